@@ -1,0 +1,50 @@
+#pragma once
+// Whole-file reads and the one way cofferly replaces a file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cofferly/bytes.hpp"
+
+namespace cofferly::file_io {
+
+// The whole content of a file. Throws std::runtime_error naming the path and
+// the operating system's reason.
+std::string read_text(const std::filesystem::path& path);
+Bytes read_bytes(const std::filesystem::path& path);
+
+// Owner-only permissions, for files that hold secrets.
+inline constexpr std::filesystem::perms kOwnerOnly =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+// Writes the content to a new file beside `path` and renames it over `path`
+// only once it is complete and flushed, so a failure never leaves a
+// half-written file and an earlier file at `path` stays as it was. A new file
+// gets mode 0666 less the umask, or exactly `permissions` when given.
+void replace_file(const std::filesystem::path& path, std::string_view content,
+                  std::optional<std::filesystem::perms> permissions = std::nullopt);
+
+// The same for content produced in pieces: `write` is called with a sink
+// that appends bytes to the new file.
+class FileReplacement {
+ public:
+  explicit FileReplacement(const std::filesystem::path& path,
+                           std::optional<std::filesystem::perms> permissions = std::nullopt);
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();  // removes the new file unless commit() succeeded
+
+  void write(std::string_view bytes);
+  // Flushes, closes and renames the new file over the target.
+  void commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace cofferly::file_io
