@@ -1,0 +1,18 @@
+// The program cofferly-client-example: the menu, and one line on standard
+// error with status 1 for any failure the client does not report itself.
+
+#include <exception>
+#include <iostream>
+
+#include "cofferly_serving/client_example.hpp"
+
+int main() {
+  try {
+    cofferly_serving::client_example::main();
+    return 0;
+  } catch (const std::exception& failure) {
+    std::cout.flush();
+    std::cerr << "cofferly-client-example: error: " << failure.what() << '\n';
+    return 1;
+  }
+}
