@@ -1,1 +1,167 @@
-// being written
+#include "cofferly/encryption.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "aes_gcm.hpp"
+#include "base64.hpp"
+#include "cofferly/file_io.hpp"
+#include "cofferly/hex.hpp"
+#include "cofferly/json_text.hpp"
+#include "cofferly/key_material.hpp"
+#include "cofferly/keymanager.hpp"
+#include "cofferly/startup.hpp"
+#include "cofferly/utilities.hpp"
+#include "random_bytes.hpp"
+
+namespace cofferly::encryption {
+
+namespace {
+
+using key_material::is_given;
+
+Bytes read_rest_of_stream(std::istream& input) {
+  Bytes bytes;
+  std::istream::pos_type start = input.tellg();
+  if (start != std::istream::pos_type(-1) && input.seekg(0, std::ios::end)) {
+    std::istream::pos_type end = input.tellg();
+    input.seekg(start);
+    bytes.resize(static_cast<std::size_t>(end - start));
+    input.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(input.gcount()));
+  }
+  input.clear(input.rdstate() & ~std::ios::failbit);
+  // Streams that cannot tell their size, or that hold more than they said.
+  constexpr std::size_t kPiece = 1 << 20;
+  while (input) {
+    std::size_t filled = bytes.size();
+    bytes.resize(filled + kPiece);
+    input.read(reinterpret_cast<char*>(bytes.data() + filled), kPiece);
+    bytes.resize(filled + static_cast<std::size_t>(input.gcount()));
+  }
+  if (input.bad()) throw std::runtime_error("cannot read the input stream");
+  input.clear(input.rdstate() & ~std::ios::failbit);  // at its end, still usable
+  return bytes;
+}
+
+// One line of compact JSON, the ciphertext written straight from the package
+// rather than copied into a text first.
+void write_package_file(const std::string& path, const Json& package) {
+  const std::string& ciphertext = package["ciphertext"].get_ref<const std::string&>();
+  Json head = Json::object();
+  for (const auto& [name, value] : package.items()) {
+    head[name] = name == "ciphertext" ? Json("") : value;
+  }
+  std::string text = json_text::compact(head);
+  std::string_view before(text.data(), text.size() - 2);  // up to the empty string's closing quote
+  file_io::FileReplacement file(path);
+  file.write(before);
+  file.write(ciphertext);
+  file.write("\"}");
+  file.commit();
+}
+
+Json seal(Bytes plaintext, const std::optional<std::string>& output_path, ByteView master_key) {
+  Bytes nonce = detail::random_bytes(kNonceSizeInBytes);
+  detail::GcmTag tag = detail::encrypt_in_place(master_key, nonce, plaintext);
+  Json package = Json::object();
+  package["version"] = 1;
+  package["cipher"] = "AES-GCM";
+  package["nonce"] = utilities::b64e(nonce);
+  package["tag"] = utilities::b64e(tag);
+  package["ciphertext"] = utilities::b64e(plaintext);
+  plaintext = Bytes();  // now ciphertext; free it before the file is written
+  if (is_given(output_path)) write_package_file(*output_path, package);
+  return package;
+}
+
+const std::string& base64_member(const Json& package, const char* name) {
+  if (!package.is_object()) {
+    throw std::invalid_argument(std::string("invalid package: expected a JSON object with member \"") +
+                                name + "\", got " + package.type_name());
+  }
+  auto member = package.find(name);
+  if (member == package.end()) {
+    throw std::invalid_argument(std::string("invalid package: missing member \"") + name + "\"");
+  }
+  if (!member->is_string()) {
+    throw std::invalid_argument(std::string("invalid package: \"") + name + "\" must be base64 text, got " +
+                                member->type_name());
+  }
+  return member->get_ref<const std::string&>();
+}
+
+Bytes decode_member(const Json& package, const char* name) {
+  const std::string& text = base64_member(package, name);
+  try {
+    return utilities::b64d(text);
+  } catch (const std::invalid_argument& error) {
+    throw std::invalid_argument(std::string("invalid package: \"") + name + "\": " + error.what());
+  }
+}
+
+Bytes choose_master_key(const DecryptFileWithKeyfileArgs& args) {
+  if (is_given(args.master_key_content)) return hex::decode(*args.master_key_content);
+  if (is_given(args.master_key_file)) return hex::read_key_file(*args.master_key_file);
+  if (!is_given(args.keyfile_content)) {
+    throw std::invalid_argument(
+        "no key material: give a master key, a master key file, or key-file text and a password");
+  }
+  keymanager::KeyInfo keyinfo = key_material::keyinfo_from_keyfile_text(*args.keyfile_content);
+  if (!args.password) {
+    throw std::invalid_argument("a password is needed to derive the master key from the key file");
+  }
+  return keymanager::KeyManager::derive_key(*args.password, keyinfo);
+}
+
+}  // namespace
+
+Json FileEncryptor::encrypt_file_to_package(std::istream& input,
+                                            const std::optional<std::string>& output_path,
+                                            ByteView master_key) {
+  ensure_started();
+  return seal(read_rest_of_stream(input), output_path, master_key);
+}
+
+Json FileEncryptor::encrypt_file_to_package(const std::filesystem::path& input_path,
+                                            const std::optional<std::string>& output_path,
+                                            ByteView master_key) {
+  ensure_started();
+  return seal(file_io::read_bytes(input_path), output_path, master_key);
+}
+
+Bytes FileEncryptor::decrypt_package_to_memory(const Json& package, ByteView master_key) {
+  ensure_started();
+  Bytes nonce = decode_member(package, "nonce");
+  Bytes tag = decode_member(package, "tag");
+  const std::string& ciphertext_text = base64_member(package, "ciphertext");
+  Bytes data(base64::max_decoded_size(ciphertext_text.size()));
+  try {
+    data.resize(base64::decode_into(ciphertext_text, data.data()));
+  } catch (const std::invalid_argument& error) {
+    throw std::invalid_argument(std::string("invalid package: \"ciphertext\": ") + error.what());
+  }
+  detail::decrypt_in_place(master_key, nonce, data, tag);
+  return data;
+}
+
+Json FileEncryptor::load_package_from_file(const std::filesystem::path& path) {
+  ensure_started();
+  std::string text = file_io::read_text(path);
+  try {
+    return json_text::parse(std::move(text));
+  } catch (const std::invalid_argument& error) {
+    throw std::invalid_argument("cannot read package \"" + path.string() + "\": " + error.what());
+  }
+}
+
+Plaintext FileEncryptor::decrypt_file_with_keyfile(const DecryptFileWithKeyfileArgs& args) {
+  ensure_started();
+  Bytes master_key = choose_master_key(args);
+  Json package = load_package_from_file(args.encrypted_path);
+  Bytes plaintext = decrypt_package_to_memory(package, master_key);
+  if (!args.return_bytes_io) return plaintext;
+  return std::istringstream(std::string(plaintext.begin(), plaintext.end()));
+}
+
+}  // namespace cofferly::encryption

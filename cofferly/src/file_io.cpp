@@ -1,1 +1,142 @@
-// being written
+#include "cofferly/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <type_traits>
+
+#include "large_string.hpp"
+#include "system_error.hpp"
+
+namespace cofferly::file_io {
+
+namespace fs = std::filesystem;
+using detail::file_error;
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+template <typename Buffer>
+Buffer sized_buffer(std::size_t size) {
+  if constexpr (std::is_same_v<Buffer, std::string>) {
+    return detail::large_string(size);
+  } else {
+    return Buffer(size);
+  }
+}
+
+template <typename Buffer>
+Buffer read_whole(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw file_error("cannot open", path);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw file_error("cannot read", path);
+  if (S_ISDIR(status.st_mode)) throw file_error("cannot read", path, EISDIR);
+
+  // Regular files are read in one piece into a buffer of their size; other
+  // files (pipes, /proc) grow the buffer as they go.
+  std::size_t capacity = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+  Buffer buffer = sized_buffer<Buffer>(capacity > 0 ? capacity + 1 : 64 * 1024);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    ssize_t count = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw file_error("cannot read", path);
+    }
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  buffer.resize(filled);
+  return buffer;
+}
+
+void write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw file_error("cannot write", path);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+// A name beside the target that no one else uses: ".<name>.<random>.tmp".
+fs::path temporary_path_beside(const fs::path& target) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
+  std::string name = ".";
+  name.append(target.filename().string()).append(".").append(suffix).append(".tmp");
+  return target.parent_path() / name;
+}
+
+}  // namespace
+
+std::string read_text(const fs::path& path) { return read_whole<std::string>(path); }
+
+Bytes read_bytes(const fs::path& path) { return read_whole<Bytes>(path); }
+
+FileReplacement::FileReplacement(const fs::path& path, std::optional<fs::perms> permissions)
+    : target_(path) {
+  if (path.empty() || !path.has_filename()) throw file_error("cannot write", path, EISDIR);
+  // A replaced file keeps its mode unless one is given; a new one gets 0666
+  // less the umask.
+  struct stat existing {};
+  bool keep_mode = !permissions && ::stat(path.c_str(), &existing) == 0;
+  mode_t mode = permissions ? static_cast<mode_t>(*permissions)
+                : keep_mode ? (existing.st_mode & 07777)
+                            : 0666;
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    temporary_ = temporary_path_beside(target_);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ < 0 && (errno != EEXIST || attempt > 8)) throw file_error("cannot write", target_);
+  }
+  // The umask must not narrow an explicit or kept mode.
+  if (permissions || keep_mode) ::fchmod(fd_, mode);
+}
+
+FileReplacement::~FileReplacement() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void FileReplacement::write(std::string_view bytes) { write_all(fd_, bytes, target_); }
+
+// No fsync: the rename already makes the replacement atomic for every
+// reader and against a crash of this process, and ext4 flushes the data of a
+// file renamed over another before the rename; forcing gigabytes to the disk
+// here would multiply the time of every command.
+void FileReplacement::commit() {
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw file_error("cannot write", target_);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw file_error("cannot replace", target_);
+  committed_ = true;
+}
+
+void replace_file(const fs::path& path, std::string_view content,
+                  std::optional<fs::perms> permissions) {
+  FileReplacement replacement(path, permissions);
+  replacement.write(content);
+  replacement.commit();
+}
+
+}  // namespace cofferly::file_io

@@ -1,1 +1,112 @@
-// being written
+#include "cofferly/keymanager.hpp"
+
+#include <openssl/crypto.h>
+
+#include <limits>
+#include <stdexcept>
+
+#include "cofferly/json_text.hpp"
+#include "cofferly/startup.hpp"
+#include "cofferly/utilities.hpp"
+#include "pbkdf2.hpp"
+#include "random_bytes.hpp"
+
+namespace cofferly::keymanager {
+
+namespace {
+
+// The longest key PBKDF2 can give: (2^32 - 1) blocks of 32 bytes.
+constexpr std::int64_t kMaxKeyLength = 0xffffffffLL * 32;
+
+[[noreturn]] void fail(const std::string& why) {
+  throw std::invalid_argument("invalid key info: " + why);
+}
+
+std::string type_name(const Json& value) {
+  if (value.is_number_integer()) return "integer";
+  if (value.is_number_float()) return "number " + value.dump();
+  return value.type_name();
+}
+
+std::int64_t positive_integer(const Json& value, const char* member) {
+  if (!value.is_number_integer()) {
+    fail(std::string("\"") + member + "\" must be an integer, got " + type_name(value));
+  }
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    fail(std::string("\"") + member + "\" is too large: " + value.dump());
+  }
+  std::int64_t number = value.get<std::int64_t>();
+  if (number < 1) fail(std::string("\"") + member + "\" must be at least 1, got " + std::to_string(number));
+  return number;
+}
+
+Bytes derive(std::string_view password, ByteView salt, const Json& iterations, const Json& dklen) {
+  std::int64_t count = positive_integer(iterations, "iterations");
+  std::int64_t length = positive_integer(dklen, "dklen");
+  if (length > kMaxKeyLength) fail("\"dklen\" is longer than PBKDF2 can derive: " + std::to_string(length));
+  return detail::pbkdf2_hmac_sha256(password, salt, static_cast<std::uint64_t>(count),
+                                    static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+KeyInfo::KeyInfo(Json salt, Json iterations, Json dklen, Json prf)
+    : salt_(std::move(salt)),
+      iterations_(std::move(iterations)),
+      dklen_(std::move(dklen)),
+      prf_(std::move(prf)) {}
+
+std::string KeyInfo::to_json() const {
+  Json object = Json::object();
+  object["salt"] = salt_;
+  object["iterations"] = iterations_;
+  object["dklen"] = dklen_;
+  object["prf"] = prf_;
+  return json_text::compact(object);
+}
+
+KeyInfo KeyInfo::from_json(std::string_view js) {
+  ensure_started();
+  Json object = json_text::parse(std::string(js));
+  if (!object.is_object()) fail(std::string("expected a JSON object, got ") + object.type_name());
+  for (const auto& [name, value] : object.items()) {
+    if (name != "salt" && name != "iterations" && name != "dklen" && name != "prf") {
+      fail("unexpected member \"" + name + "\"");
+    }
+  }
+  for (const char* required : {"salt", "iterations"}) {
+    if (!object.contains(required)) fail(std::string("missing member \"") + required + "\"");
+  }
+  return KeyInfo(object["salt"], object["iterations"], object.value("dklen", Json(kDefaultKeySizeInBytes)),
+                 object.value("prf", Json(kDefaultPrf)));
+}
+
+KeyInfo KeyInfo::from_keyfile_member(const Json& keyinfo) {
+  ensure_started();
+  if (!keyinfo.is_string()) {
+    throw std::invalid_argument(std::string("invalid key file: \"keyinfo\" must be a string holding "
+                                            "the key info JSON text, got ") +
+                                keyinfo.type_name());
+  }
+  return from_json(keyinfo.get_ref<const std::string&>());
+}
+
+std::pair<KeyInfo, Bytes> KeyManager::generate_keyinfo(std::string_view password,
+                                                       std::int64_t iterations, std::int64_t dklen) {
+  ensure_started();
+  Bytes salt = detail::random_bytes(kSaltSizeInBytes);
+  Bytes key = derive(password, salt, iterations, dklen);
+  return {KeyInfo(utilities::b64e(salt), iterations, dklen), std::move(key)};
+}
+
+Bytes KeyManager::derive_key(std::string_view password, const KeyInfo& keyinfo) {
+  ensure_started();
+  if (!keyinfo.salt().is_string()) {
+    fail(std::string("\"salt\" must be base64 text, got ") + type_name(keyinfo.salt()));
+  }
+  Bytes salt = utilities::b64d(keyinfo.salt().get_ref<const std::string&>());
+  return derive(password, salt, keyinfo.iterations(), keyinfo.dklen());
+}
+
+}  // namespace cofferly::keymanager

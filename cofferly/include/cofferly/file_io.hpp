@@ -20,9 +20,10 @@ inline constexpr std::filesystem::perms kOwnerOnly =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 // Writes the content to a new file beside `path` and renames it over `path`
-// only once it is complete and flushed, so a failure never leaves a
-// half-written file and an earlier file at `path` stays as it was. A new file
-// gets mode 0666 less the umask, or exactly `permissions` when given.
+// only once it is complete, so a failure never leaves a half-written file
+// and an earlier file at `path` stays as it was. The file gets exactly
+// `permissions` when given, else the mode of the file it replaces, else 0666
+// less the umask.
 void replace_file(const std::filesystem::path& path, std::string_view content,
                   std::optional<std::filesystem::perms> permissions = std::nullopt);
 

@@ -1,0 +1,131 @@
+#include "base64.hpp"
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace cofferly::base64 {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint32_t kInvalid = 0x01000000;
+
+// Two characters for each 12-bit value: half the lookups of a 6-bit table.
+struct PairTable {
+  std::array<std::uint16_t, 4096> pairs{};
+  constexpr PairTable() {
+    for (int v = 0; v < 4096; ++v) {
+      pairs[v] = static_cast<std::uint16_t>(static_cast<unsigned char>(kAlphabet[v >> 6]) |
+                                            static_cast<unsigned char>(kAlphabet[v & 63]) << 8);
+    }
+  }
+};
+constexpr PairTable kPairTable;
+
+// The value of each character pre-shifted to its place in a 24-bit group;
+// every character outside the alphabet sets bit 24.
+struct DecodeTables {
+  std::array<std::array<std::uint32_t, 256>, 4> shifted{};
+  std::array<int, 256> value{};
+  constexpr DecodeTables() {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = -1;
+      for (auto& table : shifted) table[c] = kInvalid;
+    }
+    for (int v = 0; v < 64; ++v) {
+      auto c = static_cast<unsigned char>(kAlphabet[v]);
+      value[c] = v;
+      for (int position = 0; position < 4; ++position) {
+        shifted[position][c] = static_cast<std::uint32_t>(v) << (18 - 6 * position);
+      }
+    }
+  }
+};
+constexpr DecodeTables kDecode;
+
+[[noreturn]] void fail(const std::string& why) { throw std::invalid_argument("invalid base64: " + why); }
+
+// Decodes whole groups of alphabet characters; stops at the first group that
+// holds anything else. Returns the number of characters consumed.
+std::size_t decode_clean_groups(std::string_view text, std::uint8_t*& out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t groups = text.size() / 4;
+  std::size_t g = 0;
+  for (; g < groups; ++g, in += 4) {
+    std::uint32_t word = kDecode.shifted[0][in[0]] | kDecode.shifted[1][in[1]] |
+                         kDecode.shifted[2][in[2]] | kDecode.shifted[3][in[3]];
+    if (word & kInvalid) break;
+    out[0] = static_cast<std::uint8_t>(word >> 16);
+    out[1] = static_cast<std::uint8_t>(word >> 8);
+    out[2] = static_cast<std::uint8_t>(word);
+    out += 3;
+  }
+  return g * 4;
+}
+
+}  // namespace
+
+void encode_into(ByteView bytes, char* out) {
+  const std::uint8_t* in = bytes.data();
+  std::size_t whole = bytes.size() / 3;
+  for (std::size_t i = 0; i < whole; ++i, in += 3, out += 4) {
+    std::uint32_t v = static_cast<std::uint32_t>(in[0]) << 16 | in[1] << 8 | in[2];
+    std::memcpy(out, &kPairTable.pairs[v >> 12], 2);
+    std::memcpy(out + 2, &kPairTable.pairs[v & 0xfff], 2);
+  }
+  std::size_t rest = bytes.size() - whole * 3;
+  if (rest == 0) return;
+  std::uint32_t v = static_cast<std::uint32_t>(in[0]) << 16 | (rest == 2 ? in[1] << 8 : 0);
+  out[0] = kAlphabet[v >> 18];
+  out[1] = kAlphabet[(v >> 12) & 63];
+  out[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+  out[3] = '=';
+}
+
+std::size_t decode_into(std::string_view text, std::uint8_t* out) {
+  std::uint8_t* const start = out;
+  // Fast path: whole groups of alphabet characters, as every encoder writes.
+  std::size_t i = decode_clean_groups(text, out);
+
+  // The rest, one character at a time: anything outside the alphabet is
+  // skipped, and "=" that completes a group ends the data. Stray "=" before
+  // a group has two characters is skipped too.
+  int quad_position = 0;
+  int pads = 0;
+  std::uint32_t left = 0;
+  std::size_t data_characters = (out - start) / 3 * 4;
+  for (; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '=') {
+      if (quad_position >= 2 && quad_position + ++pads >= 4) {
+        quad_position = 0;
+        break;
+      }
+      continue;
+    }
+    int v = kDecode.value[c];
+    if (v < 0) continue;
+    pads = 0;
+    ++data_characters;
+    switch (quad_position) {
+      case 0: left = static_cast<std::uint32_t>(v); break;
+      case 1: *out++ = static_cast<std::uint8_t>(left << 2 | v >> 4); left = v & 0x0f; break;
+      case 2: *out++ = static_cast<std::uint8_t>(left << 4 | v >> 2); left = v & 0x03; break;
+      case 3: *out++ = static_cast<std::uint8_t>(left << 6 | v); left = 0; break;
+    }
+    quad_position = (quad_position + 1) % 4;
+  }
+  if (quad_position == 1) {
+    fail(std::to_string(data_characters) +
+         " data characters is not a whole number of groups (one too many)");
+  }
+  if (quad_position != 0) {
+    fail("the last group of " + std::to_string(quad_position) +
+         " characters lacks its \"=\" padding");
+  }
+  return static_cast<std::size_t>(out - start);
+}
+
+}  // namespace cofferly::base64

@@ -1,0 +1,329 @@
+// The JSON reader. Strict JSON (RFC 8259) in UTF-8; a duplicate member name
+// keeps its first place and takes the last value.
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cofferly/json_text.hpp"
+#include "string_scan.hpp"
+#include "utf8.hpp"
+
+namespace cofferly::json_text {
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+// Strings at least this long and free of escapes are not copied while
+// parsing: the longest takes over the text's own buffer at the end, the
+// others are copied out of it then.
+constexpr std::size_t kDeferredStringSize = 4096;
+
+class Reader {
+ public:
+  explicit Reader(std::string& text) : text_(text) {}
+
+  Json read_document() {
+    skip_space();
+    Json value = read_value(0);
+    skip_space();
+    if (position_ != text_.size()) fail("unexpected text after the JSON value");
+    settle_deferred_strings();
+    return value;
+  }
+
+ private:
+  struct DeferredString {
+    std::string* target;
+    std::size_t offset;
+    std::size_t length;
+  };
+
+  [[noreturn]] void fail(const std::string& what) const { fail_at(position_, what); }
+
+  [[noreturn]] void fail_at(std::size_t offset, const std::string& what) const {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    throw std::invalid_argument("invalid JSON: " + what + " at line " + std::to_string(line) +
+                                " column " + std::to_string(offset - line_start + 1));
+  }
+
+  bool at_end() const { return position_ >= text_.size(); }
+  char peek() const { return at_end() ? '\0' : text_[position_]; }
+
+  void skip_space() {
+    while (!at_end()) {
+      char c = text_[position_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++position_;
+    }
+  }
+
+  void expect(char c, const char* what) {
+    if (peek() != c) fail(std::string("expected ") + what);
+    ++position_;
+  }
+
+  Json read_value(int depth) {
+    if (depth > kMaxDepth) fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    switch (peek()) {
+      case '{': return read_object(depth);
+      case '[': return read_array(depth);
+      case '"': return read_string_value();
+      case 't': return read_literal("true", Json(true));
+      case 'f': return read_literal("false", Json(false));
+      case 'n': return read_literal("null", Json(nullptr));
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return read_number();
+        if (at_end()) fail("unexpected end of text, expected a value");
+        fail("unexpected character, expected a value");
+    }
+  }
+
+  Json read_literal(std::string_view word, Json value) {
+    if (text_.compare(position_, word.size(), word) != 0) fail("unexpected character, expected a value");
+    position_ += word.size();
+    return value;
+  }
+
+  Json read_object(int depth) {
+    ++position_;
+    Json object = Json::object();
+    skip_space();
+    if (peek() == '}') {
+      ++position_;
+      return object;
+    }
+    for (;;) {
+      skip_space();
+      if (peek() != '"') fail("expected a member name in double quotes");
+      std::string name = read_string();
+      skip_space();
+      expect(':', "':' after a member name");
+      skip_space();
+      Json value = read_value(depth + 1);
+      auto existing = object.find(name);
+      if (existing != object.end()) {
+        // The old value goes away, and with it any string still to be filled.
+        copy_deferred_strings();
+        *existing = std::move(value);
+      } else {
+        object.emplace(std::move(name), std::move(value));
+      }
+      skip_space();
+      if (peek() == ',') {
+        ++position_;
+        continue;
+      }
+      expect('}', "',' or '}' in an object");
+      return object;
+    }
+  }
+
+  Json read_array(int depth) {
+    ++position_;
+    Json array = Json::array();
+    skip_space();
+    if (peek() == ']') {
+      ++position_;
+      return array;
+    }
+    for (;;) {
+      skip_space();
+      array.push_back(read_value(depth + 1));
+      skip_space();
+      if (peek() == ',') {
+        ++position_;
+        continue;
+      }
+      expect(']', "',' or ']' in an array");
+      return array;
+    }
+  }
+
+  Json read_number() {
+    std::size_t start = position_;
+    bool is_integer = true;
+    if (peek() == '-') ++position_;
+    if (peek() == '0') {
+      ++position_;
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (peek() >= '0' && peek() <= '9') ++position_;
+    } else {
+      fail("expected a digit");
+    }
+    if (peek() == '.') {
+      is_integer = false;
+      ++position_;
+      if (!(peek() >= '0' && peek() <= '9')) fail("expected a digit after '.'");
+      while (peek() >= '0' && peek() <= '9') ++position_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      is_integer = false;
+      ++position_;
+      if (peek() == '+' || peek() == '-') ++position_;
+      if (!(peek() >= '0' && peek() <= '9')) fail("expected a digit in the exponent");
+      while (peek() >= '0' && peek() <= '9') ++position_;
+    }
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + position_;
+    if (is_integer) {
+      std::int64_t signed_value;
+      if (std::from_chars(first, last, signed_value).ec == std::errc()) return Json(signed_value);
+      std::uint64_t unsigned_value;
+      if (std::from_chars(first, last, unsigned_value).ec == std::errc()) return Json(unsigned_value);
+    }
+    // Integers beyond 64 bits become floating point, like fractions.
+    double floating = std::strtod(std::string(first, last).c_str(), nullptr);
+    return Json(floating);
+  }
+
+  Json read_string_value() {
+    std::size_t start = position_ + 1;
+    std::size_t plain = scan_plain(start);
+    if (plain - start >= kDeferredStringSize && peek_at(plain) == '"') {
+      position_ = plain + 1;
+      Json value = std::string();
+      deferred_.push_back({value.get_ptr<std::string*>(), start, plain - start});
+      return value;
+    }
+    return Json(read_string());
+  }
+
+  char peek_at(std::size_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }
+
+  // Skips string content that needs no decoding: everything up to a quote,
+  // a backslash or a control character, checking UTF-8 on the way.
+  std::size_t scan_plain(std::size_t offset) const {
+    for (;;) {
+      offset += detail::find_special_json_byte(text_.data() + offset, text_.size() - offset);
+      if (offset >= text_.size()) fail_at(offset, "unterminated string");
+      if (static_cast<unsigned char>(text_[offset]) < 0x80) return offset;
+      std::size_t length = utf8::sequence_length(text_, offset);
+      if (length == 0) fail_at(offset, "invalid UTF-8 in a string");
+      offset += length;
+    }
+  }
+
+  std::string read_string() {
+    std::string value;
+    ++position_;
+    for (;;) {
+      std::size_t plain = scan_plain(position_);
+      value.append(text_, position_, plain - position_);
+      position_ = plain;
+      char c = text_[position_];
+      if (c == '"') {
+        ++position_;
+        return value;
+      }
+      if (c != '\\') fail("control character in a string");
+      ++position_;
+      read_escape(value);
+    }
+  }
+
+  void read_escape(std::string& value) {
+    char c = peek();
+    ++position_;
+    switch (c) {
+      case '"': value += '"'; return;
+      case '\\': value += '\\'; return;
+      case '/': value += '/'; return;
+      case 'b': value += '\b'; return;
+      case 'f': value += '\f'; return;
+      case 'n': value += '\n'; return;
+      case 'r': value += '\r'; return;
+      case 't': value += '\t'; return;
+      case 'u': break;
+      default: --position_; fail("invalid escape in a string");
+    }
+    char32_t code = read_hex4();
+    if (code >= 0xd800 && code <= 0xdbff) {
+      if (peek() != '\\' || peek_at(position_ + 1) != 'u') fail("unpaired surrogate in a string");
+      position_ += 2;
+      char32_t low = read_hex4();
+      if (low < 0xdc00 || low > 0xdfff) fail("unpaired surrogate in a string");
+      code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+    } else if (code >= 0xdc00 && code <= 0xdfff) {
+      fail("unpaired surrogate in a string");
+    }
+    append_utf8(value, code);
+  }
+
+  char32_t read_hex4() {
+    char32_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = peek();
+      int digit = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+      if (digit < 0) fail("expected four hex digits after \\u");
+      code = code << 4 | static_cast<char32_t>(digit);
+      ++position_;
+    }
+    return code;
+  }
+
+  static void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xc0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xe0 | code >> 12);
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | code >> 18);
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    }
+  }
+
+  // Fills the strings that were only located while parsing by copying them
+  // out of the text.
+  void copy_deferred_strings() {
+    for (const DeferredString& string : deferred_) {
+      string.target->assign(text_, string.offset, string.length);
+    }
+    deferred_.clear();
+  }
+
+  // At the end of the document: the longest deferred string moves to the
+  // front of the text, which then becomes that string; the others are copied
+  // before that.
+  void settle_deferred_strings() {
+    if (deferred_.empty()) return;
+    std::size_t longest = 0;
+    for (std::size_t i = 1; i < deferred_.size(); ++i) {
+      if (deferred_[i].length > deferred_[longest].length) longest = i;
+    }
+    DeferredString chosen = deferred_[longest];
+    deferred_.erase(deferred_.begin() + static_cast<std::ptrdiff_t>(longest));
+    copy_deferred_strings();
+    std::memmove(text_.data(), text_.data() + chosen.offset, chosen.length);
+    text_.resize(chosen.length);
+    chosen.target->swap(text_);
+  }
+
+  std::string& text_;
+  std::size_t position_ = 0;
+  std::vector<DeferredString> deferred_;
+};
+
+}  // namespace
+
+Json parse(std::string text) { return Reader(text).read_document(); }
+
+}  // namespace cofferly::json_text

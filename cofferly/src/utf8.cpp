@@ -1,0 +1,78 @@
+#include "utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace cofferly::utf8 {
+
+namespace {
+bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
+}  // namespace
+
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = at(i);
+  std::size_t remaining = text.size() - i;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    return remaining >= 2 && is_continuation(at(i + 1)) ? 2 : 0;
+  }
+  if (lead >= 0xe0 && lead <= 0xef) {
+    if (remaining < 3 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2))) return 0;
+    if (lead == 0xe0 && at(i + 1) < 0xa0) return 0;  // overlong
+    if (lead == 0xed && at(i + 1) >= 0xa0) return 0;  // surrogate
+    return 3;
+  }
+  if (lead >= 0xf0 && lead <= 0xf4) {
+    if (remaining < 4 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2)) ||
+        !is_continuation(at(i + 3))) {
+      return 0;
+    }
+    if (lead == 0xf0 && at(i + 1) < 0x90) return 0;  // overlong
+    if (lead == 0xf4 && at(i + 1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+bool is_valid(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Skip ASCII eight bytes at a time: most text here is ASCII.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    std::size_t length = sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::vector<CodePoint> decode(std::string_view text) {
+  std::vector<CodePoint> code_points;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length = sequence_length(text, i);
+    auto lead = static_cast<unsigned char>(text[i]);
+    char32_t value = lead;
+    if (length == 0) {
+      length = 1;
+    } else if (length > 1) {
+      value = lead & (0x7f >> length);
+      for (std::size_t k = 1; k < length; ++k) {
+        value = value << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+      }
+    }
+    code_points.push_back({value, i, length});
+    i += length;
+  }
+  return code_points;
+}
+
+}  // namespace cofferly::utf8

@@ -1,0 +1,25 @@
+#pragma once
+// UTF-8 checks and decoding for the few places that look at characters.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace cofferly::utf8 {
+
+struct CodePoint {
+  char32_t value;
+  std::size_t offset;  // of its first byte in the text
+  std::size_t length;  // in bytes
+};
+
+// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool is_valid(std::string_view text);
+
+// The code points of valid UTF-8 text; an invalid byte stands for itself.
+std::vector<CodePoint> decode(std::string_view text);
+
+// Length of the valid sequence starting at text[i], or 0 when there is none.
+std::size_t sequence_length(std::string_view text, std::size_t i);
+
+}  // namespace cofferly::utf8
