@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base64_vbmi.hpp"
+
 namespace cofferly::base64 {
 
 namespace {
@@ -45,11 +47,16 @@ struct DecodeTables {
 };
 constexpr DecodeTables kDecode;
 
+const bool kHasVbmi = vbmi::is_supported();
+
 [[noreturn]] void fail(const std::string& why) { throw std::invalid_argument("invalid base64: " + why); }
 
 // Decodes whole groups of alphabet characters; stops at the first group that
 // holds anything else. Returns the number of characters consumed.
 std::size_t decode_clean_groups(std::string_view text, std::uint8_t*& out) {
+  std::size_t vector_done = kHasVbmi ? vbmi::decode_blocks(text.data(), text.size(), out) : 0;
+  out += vector_done / 4 * 3;
+  text.remove_prefix(vector_done);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t groups = text.size() / 4;
   std::size_t g = 0;
@@ -62,12 +69,17 @@ std::size_t decode_clean_groups(std::string_view text, std::uint8_t*& out) {
     out[2] = static_cast<std::uint8_t>(word);
     out += 3;
   }
-  return g * 4;
+  return vector_done + g * 4;
 }
 
 }  // namespace
 
 void encode_into(ByteView bytes, char* out) {
+  if (kHasVbmi) {
+    std::size_t done = vbmi::encode_blocks(bytes.data(), bytes.size(), out);
+    bytes = bytes.subspan(done);
+    out += done / 3 * 4;
+  }
   const std::uint8_t* in = bytes.data();
   std::size_t whole = bytes.size() / 3;
   for (std::size_t i = 0; i < whole; ++i, in += 3, out += 4) {
