@@ -1,0 +1,108 @@
+# The HTTP service: request rates with 1 and 8 clients, uploads end to end,
+# and the service's own peak memory for each upload.
+
+readonly service_port=9008
+readonly service_password="bench-password-not-a-secret"
+service_pid=""
+
+run_service_benchmarks() {
+  heading "service"
+  local serving="$bin_dir/cofferly-serving" loadgen="$bin_dir/cofferly-bench-http"
+  if [ ! -x "$serving" ]; then
+    skip_section service "cofferly-serving not built yet (no $serving)"
+    return
+  fi
+  if ! build_bench_target cofferly-bench-http; then
+    skip_section service "cofferly-bench-http not built"
+    return
+  fi
+  if (exec 3<>"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null; then
+    skip_section service "port $service_port is already in use; stop whatever listens there first"
+    return
+  fi
+  local dir="$work_dir/service"
+  mkdir -p "$dir/cwd"
+  start_service "$serving" "$dir" || return
+
+  "$loadgen" rate --label "GET /health" --method GET --path /health \
+    --clients 1,8 --seconds 3 --max-requests 500000
+  "$loadgen" rate --label "POST /generate-keyfile, 200000 iterations" --method POST --path /generate-keyfile \
+    --json "{\"password\": \"$service_password\", \"iterations\": 200000}" \
+    --clients 1,8 --seconds 5 --max-requests 2000
+
+  local master_key mib
+  master_key=$(openssl rand -hex 32)
+  for mib in 1 256; do
+    service_round_trip "$loadgen" "$dir" "$mib" "$master_key"
+  done
+  stop_service
+}
+
+# Runs the service from a fresh working directory, without a default master
+# key, with its temporary files in the scratch directory.
+start_service() {
+  local serving=$1 dir=$2
+  (cd "$dir/cwd" && exec env -u COFFERLLY_MASTER_KEY TMPDIR="$dir" "$serving" >"$dir/serving.log" 2>&1) &
+  service_pid=$!
+  if ! "$bin_dir/cofferly-bench-http" wait-ready --seconds 20; then
+    echo "cofferly-serving did not answer GET /health; its log:"
+    tail -n 20 "$dir/serving.log" | sed 's/^/    /'
+    skip_section service "cofferly-serving did not become ready"
+    stop_service
+    return 1
+  fi
+}
+
+# SIGTERM, then up to 10 s to finish; SIGKILL only when it has not.
+stop_service() {
+  [ -n "$service_pid" ] || return 0
+  kill -TERM "$service_pid" 2>/dev/null
+  local tries=0
+  while kill -0 "$service_pid" 2>/dev/null && [ "$tries" -lt 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  if kill -0 "$service_pid" 2>/dev/null; then
+    echo "cofferly-serving ignored SIGTERM for 10 s; killing it"
+    kill -KILL "$service_pid" 2>/dev/null
+  fi
+  wait "$service_pid" 2>/dev/null
+  service_pid=""
+}
+
+# The service's VmHWM is started afresh before each upload, so each figure
+# is that upload's own peak.
+reset_service_peak() {
+  echo 5 >"/proc/$service_pid/clear_refs" 2>/dev/null
+}
+
+# service_peak_text BYTES: the service's peak since the last reset, against BYTES.
+service_peak_text() {
+  local kib
+  kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$service_pid/status" 2>/dev/null)
+  if [ -z "$kib" ]; then
+    echo "peak n/a (the service is no longer running)"
+  else
+    peak_text "$kib" "$1"
+  fi
+}
+
+service_round_trip() {
+  local loadgen=$1 dir=$2 mib=$3 master_key=$4
+  local size_text bytes input="$dir/upload.bin" package="$dir/upload.enc"
+  size_text=$(size_label "$mib")
+  bytes=$((mib * 1024 * 1024))
+  make_random_file "$input" "$mib" || return
+
+  reset_service_peak
+  if "$loadgen" upload --label "POST /encrypt-file, $size_text" --path /encrypt-file \
+    --file "$input" --field "master_key_content=$master_key" --output "$package"; then
+    report service "  service peak memory, encrypt $size_text" "$(service_peak_text "$bytes")"
+    reset_service_peak
+    if "$loadgen" upload --label "POST /decrypt-file, $size_text (checked)" --path /decrypt-file \
+      --file "$package" --field "master_key_content=$master_key" --expect "$input" --counted-bytes "$bytes"; then
+      report service "  service peak memory, decrypt $size_text" "$(service_peak_text "$bytes")"
+    fi
+  fi
+  rm -f "$input" "$package"
+}
