@@ -1,0 +1,45 @@
+#pragma once
+// The command line of cofferly: the sub-commands "generate-keyfile",
+// "encrypt" and "decrypt", each handing its options to one command.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cofferly/keymanager.hpp"
+
+namespace cofferly::cli {
+
+// The parsed arguments of one run: the chosen sub-command, its handler, and
+// one member per option. An option that was not given stays absent; one
+// given with an empty value holds the empty text.
+struct Args {
+  std::string command;
+  void (*func)(const Args& args) = nullptr;
+
+  std::optional<std::string> input;
+  std::optional<std::string> output;
+  std::optional<std::string> keyfile;
+  std::optional<std::string> password;
+  std::optional<std::string> master_key;
+  std::optional<std::string> master_key_content;
+  std::optional<std::string> master_key_file;
+  std::int64_t iterations = keymanager::kDefaultIterations;
+};
+
+// Parses the process's arguments, runs the chosen sub-command and returns the
+// process's exit status: 0 on success and for help, 1 for a failed command
+// (its report on standard error, unless it printed its own line) and for no
+// arguments at all, 2 for a usage error.
+int main(int argc, const char* const* argv);
+
+// CLI wrapper for generate_keyfile
+void generate_keyfile_cli(const Args& args);
+
+// CLI wrapper for encrypt_file
+void encrypt_file_cli(const Args& args);
+
+// CLI wrapper for decrypt_file
+void decrypt_file_cli(const Args& args);
+
+}  // namespace cofferly::cli
