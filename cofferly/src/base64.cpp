@@ -51,9 +51,9 @@ const bool kHasVbmi = vbmi::is_supported();
 
 [[noreturn]] void fail(const std::string& why) { throw std::invalid_argument("invalid base64: " + why); }
 
-// Decodes whole groups of alphabet characters; stops at the first group that
-// holds anything else. Returns the number of characters consumed.
-std::size_t decode_clean_groups(std::string_view text, std::uint8_t*& out) {
+}  // namespace
+
+std::size_t decode_whole_groups(std::string_view text, std::uint8_t* out) {
   std::size_t vector_done = kHasVbmi ? vbmi::decode_blocks(text.data(), text.size(), out) : 0;
   out += vector_done / 4 * 3;
   text.remove_prefix(vector_done);
@@ -71,8 +71,6 @@ std::size_t decode_clean_groups(std::string_view text, std::uint8_t*& out) {
   }
   return vector_done + g * 4;
 }
-
-}  // namespace
 
 void encode_into(ByteView bytes, char* out) {
   if (kHasVbmi) {
@@ -99,7 +97,8 @@ void encode_into(ByteView bytes, char* out) {
 std::size_t decode_into(std::string_view text, std::uint8_t* out) {
   std::uint8_t* const start = out;
   // Fast path: whole groups of alphabet characters, as every encoder writes.
-  std::size_t i = decode_clean_groups(text, out);
+  std::size_t i = decode_whole_groups(text, out);
+  out += i / 4 * 3;
 
   // The rest, one character at a time: anything outside the alphabet is
   // skipped, and "=" that completes a group ends the data. Stray "=" before

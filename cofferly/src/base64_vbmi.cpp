@@ -22,7 +22,10 @@ constexpr DecodeTable kDecodeTable;
 
 }  // namespace
 
-bool is_supported() { return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw"); }
+bool is_supported() {
+  __builtin_cpu_init();  // may run before the CPU model is known otherwise
+  return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+}
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 std::size_t encode_blocks(const std::uint8_t* in, std::size_t size, char* out) {

@@ -124,6 +124,18 @@ void FileReplacement::write(std::string_view bytes) { write_all(fd_, bytes, targ
 // reader and against a crash of this process, and ext4 flushes the data of a
 // file renamed over another before the rename; forcing gigabytes to the disk
 // here would multiply the time of every command.
+void FileReplacement::write_at(std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t count = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw file_error("cannot write", target_);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+    offset += static_cast<std::uint64_t>(count);
+  }
+}
+
 void FileReplacement::commit() {
   int fd = fd_;
   fd_ = -1;

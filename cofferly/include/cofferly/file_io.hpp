@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads and the one way cofferly replaces a file.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ class FileReplacement {
   ~FileReplacement();  // removes the new file unless commit() succeeded
 
   void write(std::string_view bytes);
+  // Overwrites bytes already written, at `offset` from the start.
+  void write_at(std::uint64_t offset, std::string_view bytes);
   // Flushes, closes and renames the new file over the target.
   void commit();
 
