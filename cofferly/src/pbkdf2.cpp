@@ -19,12 +19,9 @@ constexpr std::size_t kDigestSize = SHA256_DIGEST_LENGTH;  // 32
 using Digest = std::array<std::uint8_t, kDigestSize>;
 
 void store_big_endian(const SHA_LONG (&words)[8], std::uint8_t* out) {
-  for (int i = 0; i < 8; ++i) {
-    out[4 * i] = static_cast<std::uint8_t>(words[i] >> 24);
-    out[4 * i + 1] = static_cast<std::uint8_t>(words[i] >> 16);
-    out[4 * i + 2] = static_cast<std::uint8_t>(words[i] >> 8);
-    out[4 * i + 3] = static_cast<std::uint8_t>(words[i]);
-  }
+  std::uint32_t swapped[8];
+  for (int i = 0; i < 8; ++i) swapped[i] = __builtin_bswap32(words[i]);
+  std::memcpy(out, swapped, sizeof swapped);
 }
 
 // HMAC-SHA-256 under one key, with its keyed inner and outer states ready.
@@ -54,6 +51,7 @@ class Hmac {
   ~Hmac() {
     OPENSSL_cleanse(&inner_, sizeof inner_);
     OPENSSL_cleanse(&outer_, sizeof outer_);
+    OPENSSL_cleanse(&work_, sizeof work_);
     OPENSSL_cleanse(message_block_.data(), message_block_.size());
   }
 
@@ -70,15 +68,17 @@ class Hmac {
     return digest;
   }
 
-  // HMAC of a 32-byte message, in place: two compressions.
+  // HMAC of a 32-byte message, in place: two compressions. Only the chaining
+  // values of the keyed states are copied in; the rest of the context is
+  // unused by the block function.
   void of_digest(Digest& digest) {
     std::memcpy(message_block_.data(), digest.data(), kDigestSize);
-    SHA256_CTX context = inner_;
-    SHA256_Transform(&context, message_block_.data());
-    store_big_endian(context.h, message_block_.data());
-    context = outer_;
-    SHA256_Transform(&context, message_block_.data());
-    store_big_endian(context.h, digest.data());
+    std::memcpy(work_.h, inner_.h, sizeof work_.h);
+    SHA256_Transform(&work_, message_block_.data());
+    store_big_endian(work_.h, message_block_.data());
+    std::memcpy(work_.h, outer_.h, sizeof work_.h);
+    SHA256_Transform(&work_, message_block_.data());
+    store_big_endian(work_.h, digest.data());
   }
 
  private:
@@ -93,6 +93,7 @@ class Hmac {
 
   SHA256_CTX inner_;
   SHA256_CTX outer_;
+  SHA256_CTX work_{};
   std::array<std::uint8_t, kBlockSize> message_block_;
 };
 
