@@ -13,6 +13,7 @@
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "random_bytes.hpp"
+#include "seal_buffer.hpp"
 
 namespace cofferly::encryption {
 
@@ -20,28 +21,61 @@ namespace {
 
 using key_material::is_given;
 
-Bytes read_rest_of_stream(std::istream& input) {
-  Bytes bytes;
+// The rest of a stream, from its position to its end; the stream is left at
+// its end, still usable.
+detail::SealBuffer read_rest_of_stream(std::istream& input) {
   std::istream::pos_type start = input.tellg();
+  std::optional<std::size_t> announced;
   if (start != std::istream::pos_type(-1) && input.seekg(0, std::ios::end)) {
-    std::istream::pos_type end = input.tellg();
+    announced = static_cast<std::size_t>(input.tellg() - start);
     input.seekg(start);
-    bytes.resize(static_cast<std::size_t>(end - start));
-    input.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(input.gcount()));
   }
   input.clear(input.rdstate() & ~std::ios::failbit);
-  // Streams that cannot tell their size, or that hold more than they said.
-  constexpr std::size_t kPiece = 1 << 20;
-  while (input) {
-    std::size_t filled = bytes.size();
-    bytes.resize(filled + kPiece);
-    input.read(reinterpret_cast<char*>(bytes.data() + filled), kPiece);
-    bytes.resize(filled + static_cast<std::size_t>(input.gcount()));
+  auto read_into = [&](std::uint8_t* out, std::size_t size) {
+    input.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size));
+    if (input.bad()) throw std::runtime_error("cannot read the input stream");
+    return static_cast<std::size_t>(input.gcount());
+  };
+  // A stream that tells its size is read straight into place; any other is
+  // gathered first.
+  Bytes gathered;
+  if (!announced) {
+    constexpr std::size_t kPiece = 1 << 20;
+    while (input) {
+      std::size_t filled = gathered.size();
+      gathered.resize(filled + kPiece);
+      gathered.resize(filled + read_into(gathered.data() + filled, kPiece));
+    }
   }
-  if (input.bad()) throw std::runtime_error("cannot read the input stream");
-  input.clear(input.rdstate() & ~std::ios::failbit);  // at its end, still usable
-  return bytes;
+  detail::SealBuffer buffer(announced.value_or(gathered.size()));
+  if (announced) {
+    buffer.shrink_plaintext(read_into(buffer.plaintext().data(), *announced));
+    if (input.peek() != std::istream::traits_type::eof()) {
+      throw std::runtime_error("the input stream grew while it was read");
+    }
+  } else {
+    std::copy(gathered.begin(), gathered.end(), buffer.plaintext().begin());
+  }
+  input.clear(input.rdstate() & ~std::ios::failbit);
+  return buffer;
+}
+
+detail::SealBuffer read_file(const std::filesystem::path& path) {
+  file_io::InputFile input(path);
+  std::optional<std::uint64_t> size = input.regular_file_size();
+  if (!size) {
+    Bytes bytes = file_io::read_bytes(path);
+    detail::SealBuffer buffer(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer.plaintext().begin());
+    return buffer;
+  }
+  detail::SealBuffer buffer(static_cast<std::size_t>(*size));
+  buffer.shrink_plaintext(input.read_full(buffer.plaintext().data(), buffer.plaintext().size()));
+  std::uint8_t probe;
+  if (input.read_full(&probe, 1) != 0) {
+    throw std::runtime_error("cannot read \"" + path.string() + "\": the file grew while it was read");
+  }
+  return buffer;
 }
 
 // One line of compact JSON, the ciphertext written straight from the package
@@ -61,16 +95,15 @@ void write_package_file(const std::string& path, const Json& package) {
   file.commit();
 }
 
-Json seal(Bytes plaintext, const std::optional<std::string>& output_path, ByteView master_key) {
+Json seal(detail::SealBuffer buffer, const std::optional<std::string>& output_path, ByteView master_key) {
   Bytes nonce = detail::random_bytes(kNonceSizeInBytes);
-  detail::GcmTag tag = detail::encrypt_in_place(master_key, nonce, plaintext);
+  detail::GcmTag tag = detail::encrypt_in_place(master_key, nonce, buffer.plaintext());
   Json package = Json::object();
   package["version"] = 1;
   package["cipher"] = "AES-GCM";
   package["nonce"] = utilities::b64e(nonce);
   package["tag"] = utilities::b64e(tag);
-  package["ciphertext"] = utilities::b64e(plaintext);
-  plaintext = Bytes();  // now ciphertext; free it before the file is written
+  package["ciphertext"] = std::move(buffer).take_base64();
   if (is_given(output_path)) write_package_file(*output_path, package);
   return package;
 }
@@ -127,7 +160,7 @@ Json FileEncryptor::encrypt_file_to_package(const std::filesystem::path& input_p
                                             const std::optional<std::string>& output_path,
                                             ByteView master_key) {
   ensure_started();
-  return seal(file_io::read_bytes(input_path), output_path, master_key);
+  return seal(read_file(input_path), output_path, master_key);
 }
 
 Bytes FileEncryptor::decrypt_package_to_memory(const Json& package, ByteView master_key) {

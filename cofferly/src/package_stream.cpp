@@ -1,8 +1,5 @@
 #include "package_stream.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -16,7 +13,6 @@
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "random_bytes.hpp"
-#include "system_error.hpp"
 
 namespace cofferly::package_stream {
 
@@ -29,37 +25,6 @@ constexpr std::size_t kPlainChunk = std::size_t{3} << 20;
 constexpr std::size_t kTextChunk = base64::encoded_size(kPlainChunk);
 
 using TextBuffer = std::vector<char, BufferAllocator<char>>;
-
-class InputFile {
- public:
-  explicit InputFile(const fs::path& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw detail::file_error("cannot open", path);
-    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() { ::close(fd_); }
-
-  // Fills `size` bytes unless the file ends first; returns the count.
-  std::size_t read_full(void* buffer, std::size_t size) {
-    auto* out = static_cast<char*>(buffer);
-    std::size_t filled = 0;
-    while (filled < size) {
-      ssize_t count = ::read(fd_, out + filled, size - filled);
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        throw detail::file_error("cannot read", path_);
-      }
-      if (count == 0) break;
-      filled += static_cast<std::size_t>(count);
-    }
-    return filled;
-  }
-
- private:
-  fs::path path_;
-  int fd_;
-};
 
 // The package text up to the opening quote of the ciphertext, exactly as the
 // in-memory writer lays it out, with a placeholder for the tag.
@@ -175,7 +140,7 @@ void decrypt_and_write(detail::AesGcm& cipher, Bytes& plain, std::size_t size,
 }
 
 Decryption stream_decryption(const fs::path& input_path, const fs::path& output_path, ByteView master_key) {
-  InputFile input(input_path);
+  file_io::InputFile input(input_path);
   // Room for up to three characters carried over from the previous piece.
   constexpr std::size_t kCarryRoom = 4;
   TextBuffer text(kCarryRoom + kTextChunk);
@@ -243,7 +208,7 @@ Decryption stream_decryption(const fs::path& input_path, const fs::path& output_
 
 void encrypt_file(const fs::path& input_path, const fs::path& output_path, ByteView master_key) {
   ensure_started();
-  InputFile input(input_path);
+  file_io::InputFile input(input_path);
   Bytes nonce = detail::random_bytes(encryption::kNonceSizeInBytes);
   detail::AesGcm cipher(master_key, nonce, detail::AesGcm::Direction::encrypt);
   PackageHead head = package_head(nonce);

@@ -16,6 +16,26 @@ namespace cofferly::file_io {
 std::string read_text(const std::filesystem::path& path);
 Bytes read_bytes(const std::filesystem::path& path);
 
+// A file opened for reading from its start, for callers that read it in
+// pieces or into a buffer of their own.
+class InputFile {
+ public:
+  explicit InputFile(const std::filesystem::path& path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // The size of a regular file; nothing for pipes and the like.
+  std::optional<std::uint64_t> regular_file_size() const;
+
+  // Fills `size` bytes unless the file ends first; returns the count.
+  std::size_t read_full(void* buffer, std::size_t size);
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+};
+
 // Owner-only permissions, for files that hold secrets.
 inline constexpr std::filesystem::perms kOwnerOnly =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
