@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
 #include "cofferly/hex.hpp"
 #include "cofferly/json_text.hpp"
@@ -46,6 +45,20 @@ std::string sample_plaintext() {
 std::string to_upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
+}
+
+// Whether `text` has the shape of `pattern`, where 'd' stands for any digit,
+// 'x' for a lower-case hex digit, and every other character for itself.
+bool has_shape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool fits = pattern[i] == 'd'   ? (c >= '0' && c <= '9')
+                      : pattern[i] == 'x' ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
+                                          : c == pattern[i];
+    if (!fits) return false;
+  }
+  return true;
 }
 
 fs::perms permissions_of(const fs::path& path) { return fs::status(path).permissions(); }
@@ -89,7 +102,8 @@ TEST_F(CommandsTest, GenerateKeyfileWritesTheKeyFileAndTheMasterKeyBesideIt) {
   EXPECT_EQ(keyfile.begin().key(), "keyinfo");
   ASSERT_TRUE(keyfile["keyinfo"].is_string());
   const std::string created_at = keyfile["created_at"].get<std::string>();
-  EXPECT_TRUE(std::regex_match(created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)")))
+  EXPECT_TRUE(has_shape(created_at, "dddd-dd-ddTdd:dd:dd.dddddd+00:00") ||
+              has_shape(created_at, "dddd-dd-ddTdd:dd:dd+00:00"))
       << created_at;
   EXPECT_EQ(text.size(), created_at.find('.') != std::string::npos ? 183u : 176u) << text;
   EXPECT_THAT(text, StartsWith("{\n  \"keyinfo\": \"{\\\"salt\\\": \\\""));
@@ -98,7 +112,7 @@ TEST_F(CommandsTest, GenerateKeyfileWritesTheKeyFileAndTheMasterKeyBesideIt) {
   const auto keyinfo = cofferly::keymanager::KeyInfo::from_json(keyfile["keyinfo"].get<std::string>());
   EXPECT_EQ(keyinfo.iterations(), 200000);
   const std::string master_key = read_file(work("master_key.txt"));
-  EXPECT_TRUE(std::regex_match(master_key, std::regex("[0-9a-f]{64}"))) << master_key;
+  EXPECT_TRUE(has_shape(master_key, std::string(64, 'x'))) << master_key;
   EXPECT_EQ(master_key, cofferly::hex::encode(cofferly::keymanager::KeyManager::derive_key(kPassword, keyinfo)));
   EXPECT_EQ(permissions_of(work("master_key.txt")), fs::perms::owner_read | fs::perms::owner_write);
 }
