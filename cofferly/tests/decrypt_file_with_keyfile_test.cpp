@@ -1,0 +1,210 @@
+// Decrypting a package file with key material in any of its three forms.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+
+#include "cofferly/encryption.hpp"
+#include "test_support.hpp"
+
+namespace cofferly::encryption {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
+
+// The fixtures: key files made with another PBKDF2 implementation, and a
+// package made under the key they give with the password.
+class DecryptFileWithKeyfile : public ::testing::Test {
+ protected:
+  DecryptFileWithKeyfile()
+      : manifest_(coretest::fixture_json("keyfiles.json")),
+        password_(manifest_["password"].get<std::string>()),
+        key_hex_(manifest_["master_key"].get<std::string>()),
+        plaintext_hex_(manifest_["plaintext"].get<std::string>()),
+        package_path_(coretest::fixture(manifest_["package"].get<std::string>()).string()),
+        keyfile_indented_(coretest::fixture_text("keyfile_indented.json")),
+        keyfile_compact_(coretest::fixture_text("keyfile_compact.json")) {
+    coretest::write_file(dir_ / "master_key.txt", key_hex_ + "\n");
+    coretest::write_file(dir_ / "master_key_nbsp.txt", key_hex_ + "\xc2\xa0");
+    coretest::write_file(dir_ / "wrong_key.txt", std::string(64, 'a'));
+  }
+
+  std::string path_in_dir(const char* name) const { return (dir_ / name).string(); }
+
+  std::string decrypted_hex(const DecryptFileWithKeyfileArgs& args) const {
+    return coretest::hex_of(std::get<Bytes>(FileEncryptor::decrypt_file_with_keyfile(args)));
+  }
+
+  coretest::TempDir dir_;
+  const Json manifest_;
+  const std::string password_;
+  const std::string key_hex_;
+  const std::string plaintext_hex_;
+  const std::string package_path_;
+  const std::string keyfile_indented_;
+  const std::string keyfile_compact_;
+};
+
+struct KeyChoice {
+  std::string name;
+  DecryptFileWithKeyfileArgs args;  // encrypted_path is filled in by the test
+  std::optional<std::string> failure;  // a fragment of the message; none: it decrypts
+};
+
+TEST_F(DecryptFileWithKeyfile, ChoosesHexTextThenHexFileThenKeyFileAndPassword) {
+  std::string upper_hex = key_hex_;
+  std::transform(upper_hex.begin(), upper_hex.end(), upper_hex.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string wrong_hex(64, 'b');
+  const std::string missing_file = path_in_dir("absent_key.txt");
+
+  const KeyChoice cases[] = {
+      {"hex text alone", {.master_key_content = key_hex_}, std::nullopt},
+      {"hex text in upper case", {.master_key_content = upper_hex}, std::nullopt},
+      {"hex text with spaces around and a line break",
+       {.master_key_content = "  " + key_hex_ + " \n"}, std::nullopt},
+      {"hex text wins over malformed key-file text and no password",
+       {.keyfile_content = "not json", .master_key_content = key_hex_}, std::nullopt},
+      {"hex text wins over a wrong password",
+       {.keyfile_content = keyfile_indented_, .password = "wrong", .master_key_content = key_hex_},
+       std::nullopt},
+      {"hex text wins over a missing hex file",
+       {.master_key_content = key_hex_, .master_key_file = missing_file}, std::nullopt},
+      {"wrong hex text is used although key file and password are right",
+       {.keyfile_content = keyfile_indented_, .password = password_,
+        .master_key_content = wrong_hex},
+       "authentication failed"},
+      {"hex file when hex text is absent",
+       {.master_key_file = path_in_dir("master_key.txt")}, std::nullopt},
+      {"hex file when hex text is empty",
+       {.master_key_content = "", .master_key_file = path_in_dir("master_key.txt")},
+       std::nullopt},
+      {"hex file ending in a no-break space",
+       {.master_key_file = path_in_dir("master_key_nbsp.txt")}, std::nullopt},
+      {"wrong hex file is used although key file and password are right",
+       {.keyfile_content = keyfile_indented_, .password = password_,
+        .master_key_file = path_in_dir("wrong_key.txt")},
+       "authentication failed"},
+      {"indented key file and password",
+       {.keyfile_content = keyfile_indented_, .password = password_}, std::nullopt},
+      {"compact key file and password",
+       {.keyfile_content = keyfile_compact_, .password = password_}, std::nullopt},
+      {"empty hex text and empty hex file path fall to the key file",
+       {.keyfile_content = keyfile_compact_, .password = password_, .master_key_content = "",
+        .master_key_file = ""},
+       std::nullopt},
+      {"wrong password", {.keyfile_content = keyfile_compact_, .password = "passwort"},
+       "authentication failed"},
+  };
+  for (const auto& c : cases) {
+    DecryptFileWithKeyfileArgs args = c.args;
+    args.encrypted_path = package_path_;
+    if (c.failure) {
+      EXPECT_THAT([&] { FileEncryptor::decrypt_file_with_keyfile(args); },
+                  ThrowsMessage<std::exception>(HasSubstr(*c.failure)))
+          << c.name;
+    } else {
+      EXPECT_EQ(decrypted_hex(args), plaintext_hex_) << c.name;
+    }
+  }
+}
+
+// Bad key material is reported before the package file is touched: these
+// cases name a package file that does not exist.
+TEST_F(DecryptFileWithKeyfile, JudgesTheKeyMaterialBeforeOpeningThePackage) {
+  const std::string missing_file = path_in_dir("absent_key.txt");
+  const std::string nested_keyinfo =
+      R"({"keyinfo": {"salt": "c2FsdA==", "iterations": 1000}, "created_at": "x"})";
+  const KeyChoice cases[] = {
+      {"no key material at all", {}, "no key material"},
+      {"empty texts only",
+       {.keyfile_content = "", .password = "", .master_key_content = "", .master_key_file = ""},
+       "no key material"},
+      {"a space inside a pair of hex digits", {.master_key_content = "0a0 b"}, "hex"},
+      {"a no-break space in hex text, which is not trimmed",
+       {.master_key_content = key_hex_ + "\xc2\xa0"}, "ASCII"},
+      {"an unpaired hex digit", {.master_key_content = key_hex_ + "0"}, "hex"},
+      {"a missing hex file", {.master_key_file = missing_file}, missing_file},
+      {"key-file text that is not JSON", {.keyfile_content = "{", .password = "pw"}, "line 1"},
+      {"key-file text that is an array", {.keyfile_content = "[]", .password = "pw"}, "object"},
+      {"key-file text without keyinfo",
+       {.keyfile_content = R"({"created_at": "x"})", .password = "pw"}, "keyinfo"},
+      {"a nested keyinfo object", {.keyfile_content = nested_keyinfo, .password = "pw"},
+       "keyinfo"},
+      {"no password", {.keyfile_content = keyfile_indented_}, "password"},
+  };
+  const std::string absent_package = path_in_dir("absent.enc");
+  for (const auto& c : cases) {
+    DecryptFileWithKeyfileArgs args = c.args;
+    args.encrypted_path = absent_package;
+    EXPECT_THAT([&] { FileEncryptor::decrypt_file_with_keyfile(args); },
+                ThrowsMessage<std::exception>(
+                    AllOf(HasSubstr(*c.failure), Not(HasSubstr("absent.enc")))))
+        << c.name;
+  }
+}
+
+// White space alone is text that is given: it decodes to no bytes, and that
+// key fails only in the cipher, after the package was loaded.
+TEST_F(DecryptFileWithKeyfile, WhiteSpaceHexTextIsAnEmptyKeyRefusedByTheCipher) {
+  EXPECT_THAT(
+      [&] {
+        FileEncryptor::decrypt_file_with_keyfile(
+            {.encrypted_path = path_in_dir("absent.enc"), .master_key_content = "  \n"});
+      },
+      ThrowsMessage<std::exception>(HasSubstr("absent.enc")));
+  EXPECT_THAT(
+      [&] {
+        FileEncryptor::decrypt_file_with_keyfile(
+            {.encrypted_path = package_path_, .master_key_content = "  \n"});
+      },
+      ThrowsMessage<std::exception>(HasSubstr("got 0 bytes")));
+}
+
+TEST_F(DecryptFileWithKeyfile, MissingPackageFileIsNamed) {
+  const std::string absent = path_in_dir("absent.enc");
+  EXPECT_THAT(
+      [&] {
+        FileEncryptor::decrypt_file_with_keyfile(
+            {.encrypted_path = absent, .master_key_content = key_hex_});
+      },
+      ThrowsMessage<std::exception>(HasSubstr(absent)));
+}
+
+TEST_F(DecryptFileWithKeyfile, SixteenByteKeyAsThirtyTwoDigits) {
+  const Bytes key = coretest::pattern_bytes(16, 2);
+  std::istringstream input("small model");
+  FileEncryptor::encrypt_file_to_package(input, path_in_dir("small.enc"), key);
+  EXPECT_EQ(decrypted_hex({.encrypted_path = path_in_dir("small.enc"),
+                           .master_key_content = coretest::hex_of(key)}),
+            coretest::hex_of(coretest::bytes_of("small model")));
+}
+
+TEST_F(DecryptFileWithKeyfile, StreamResultHoldsTheSameBytesFromItsStart) {
+  const DecryptFileWithKeyfileArgs as_bytes{.encrypted_path = package_path_,
+                                            .master_key_content = key_hex_};
+  DecryptFileWithKeyfileArgs as_stream = as_bytes;
+  as_stream.return_bytes_io = true;
+
+  Plaintext result = FileEncryptor::decrypt_file_with_keyfile(as_stream);
+  ASSERT_TRUE(std::holds_alternative<std::istringstream>(result));
+  auto& stream = std::get<std::istringstream>(result);
+  EXPECT_EQ(stream.tellg(), 0);
+  const std::string streamed(std::istreambuf_iterator<char>(stream), {});
+
+  EXPECT_EQ(coretest::hex_of(coretest::bytes_of(streamed)), plaintext_hex_);
+  EXPECT_EQ(decrypted_hex(as_bytes), plaintext_hex_);
+}
+
+}  // namespace
+}  // namespace cofferly::encryption

@@ -1,0 +1,135 @@
+#pragma once
+// Helpers shared by the core tests: bytes written as hex (for readable
+// failures and for the fixtures, without going through the library's own hex
+// code), scratch directories, whole-file reads and writes, and the fixtures.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "cofferly/bytes.hpp"
+#include "cofferly/json.hpp"
+
+namespace coretest {
+
+inline cofferly::Bytes bytes_of(std::string_view text) {
+  return cofferly::Bytes(text.begin(), text.end());
+}
+
+inline std::string text_of(cofferly::ByteView bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+inline std::string hex_of(cofferly::ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0f];
+  }
+  return text;
+}
+
+inline cofferly::Bytes from_hex(std::string_view hex) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    throw std::invalid_argument("test data: bad hex digit");
+  };
+  if (hex.size() % 2 != 0) throw std::invalid_argument("test data: odd hex length");
+  cofferly::Bytes bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(digit(hex[i]) << 4 | digit(hex[i + 1])));
+  }
+  return bytes;
+}
+
+// Bytes that look random but are the same on every run.
+inline cofferly::Bytes pattern_bytes(std::size_t count, unsigned seed = 1) {
+  cofferly::Bytes bytes(count);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (auto& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("test: cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("test: cannot write " + path.string());
+}
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cofferly-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test: mkdtemp failed");
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  // Names of the entries directly inside, to catch stray files.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the test body with the working directory moved into a directory.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& path)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+  ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+inline std::filesystem::path fixture(std::string_view name) {
+  return std::filesystem::path(COFFERLY_FIXTURES_DIR) / name;
+}
+
+inline std::string fixture_text(std::string_view name) { return read_file(fixture(name)); }
+
+// Fixture data, read with nlohmann's own parser so that the reference data
+// does not depend on cofferly's reader.
+inline cofferly::Json fixture_json(std::string_view name) {
+  return cofferly::Json::parse(fixture_text(name));
+}
+
+}  // namespace coretest
