@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MenuCase>& info) { return info.param.name; });
 
 TEST(Menu, WithoutServiceBothWorkflowsSayTheyCannotConnect) {
+  ASSERT_TRUE(service_port_is_free()) << "another program listens on port " << kServicePort;
   TempDir work;
   fs::create_directory(work.path() / "tmp");
 

@@ -1,6 +1,9 @@
 #include "client_example_test_support.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLongestRun = 120s;
+constexpr auto kPortRelease = 10s;
 
 std::vector<std::string> environment_with(const EnvironmentChanges& changes) {
   std::vector<std::string> environment;
@@ -46,6 +50,19 @@ void check(int error, const char* what) {
   if (error != 0) {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(error));
   }
+}
+
+bool can_bind_service_port() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kServicePort);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(socket);
+  return bound;
 }
 
 }  // namespace
@@ -180,8 +197,21 @@ StubService::StubService(std::map<std::string, Handler> replies) {
         },
         replies);
 
-  if (!server_.bind_to_port("127.0.0.1", 9008)) {
-    throw std::runtime_error("port 9008 is taken: cannot start the stub service");
+  // Without the library's default SO_REUSEPORT, so a service already on the
+  // port makes the stub fail loudly instead of sharing the port with it.
+  server_.set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // A service of an earlier test may still be on its way out.
+  const auto deadline = std::chrono::steady_clock::now() + kPortRelease;
+  bool bound = server_.bind_to_port("127.0.0.1", kServicePort);
+  while (!bound && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    bound = server_.bind_to_port("127.0.0.1", kServicePort);
+  }
+  if (!bound) {
+    throw std::runtime_error("port " + std::to_string(kServicePort) + " is taken: cannot start the stub service");
   }
   serving_ = std::thread([this] { server_.listen_after_bind(); });
 }
@@ -228,6 +258,17 @@ std::vector<std::string> StubService::request_lines() const {
     lines.push_back(request.method + " " + request.path);
   }
   return lines;
+}
+
+bool service_port_is_free() {
+  const auto deadline = std::chrono::steady_clock::now() + kPortRelease;
+  while (!can_bind_service_port()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
 }
 
 StubService::Handler error_reply(int status, std::string_view detail) {

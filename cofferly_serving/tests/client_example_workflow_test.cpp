@@ -69,7 +69,8 @@ TEST_F(Workflows, PasswordWorkflowSendsThePasswordAndTheKeyFileTextUnchanged) {
 }
 
 TEST_F(Workflows, MasterKeyWorkflowUploadsAnExistingInputAsItIsWithThePrintedKey) {
-  const std::string model("binary\0model\r\n\xff\x80 bytes", 24);
+  using namespace std::string_literals;
+  const std::string model = "binary\0model\r\n\xff\x80 bytes"s;
   write_file(tmp() / "model.pt", model);
   write_file(tmp() / "model_direct.enc", "from an earlier run, replaced");
   StubService service;
