@@ -11,6 +11,7 @@
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "keyfile.hpp"
+#include "package_stream.hpp"
 
 namespace cofferly::command {
 
@@ -32,8 +33,8 @@ bool names_existing_entry(std::string_view text) {
   return std::filesystem::exists(std::filesystem::path(text), error);
 }
 
-// An empty output path would make the package writer skip the file while the
-// command still reported it saved.
+// An empty output path names no file. (FileEncryptor's writer takes it to
+// mean "write no file", which a command must not report as saved.)
 void require_output_path(std::string_view output_path) {
   if (output_path.empty()) {
     throw std::invalid_argument("cannot write the package: the output path is empty");
@@ -42,8 +43,9 @@ void require_output_path(std::string_view output_path) {
 
 void encrypt_to_package_file(std::string_view input_path, std::string_view output_path,
                              ByteView master_key) {
-  FileEncryptor::encrypt_file_to_package(std::filesystem::path(input_path),
-                                         std::string(output_path), master_key);
+  // The same package file as FileEncryptor::encrypt_file_to_package writes,
+  // made through fixed buffers instead of holding the file whole.
+  package_stream::encrypt_file(input_path, output_path, master_key);
   std::cout << "File encrypted and saved to " << output_path << std::endl;
 }
 
@@ -55,6 +57,18 @@ Bytes choose_master_key(const DecryptFileArgs& args) {
   if (key_material::is_given(args.master_key_content)) return hex::decode(*args.master_key_content);
   if (key_material::is_given(args.master_key_file)) return hex::read_key_file(*args.master_key_file);
   return KeyManager::derive_key(args.password, keyinfo_from_keyfile(args.keyfile_path));
+}
+
+// A package that does not decrypt ends the run with status 1, after its
+// line on standard output.
+[[noreturn]] void report_decryption_failure(const std::string& reason) {
+  std::cout << "Error decrypting file: " << reason << std::endl;
+  throw ExitRequest(1, reason);
+}
+
+void report_decrypted(std::string_view output_path, std::uint64_t plaintext_size) {
+  std::cout << "File decrypted and saved to " << output_path << '\n'
+            << "Decrypted size: " << plaintext_size << " bytes" << std::endl;
 }
 
 }  // namespace
@@ -99,21 +113,32 @@ void encrypt_file_with_master_key(std::string_view input_path, std::string_view 
 void decrypt_file(const DecryptFileArgs& args) {
   ensure_started();
   const Bytes master_key = choose_master_key(args);
-  const Json package = FileEncryptor::load_package_from_file(args.input_path);
 
+  // Packages laid out as the writer lays them out go through fixed buffers;
+  // any other the in-memory path reads, with its exact failures.
+  const package_stream::Decryption streamed =
+      package_stream::decrypt_file(args.input_path, args.output_path, master_key);
+  switch (streamed.status) {
+    case package_stream::Decryption::Status::decrypted:
+      report_decrypted(args.output_path, streamed.plaintext_size);
+      return;
+    case package_stream::Decryption::Status::authentication_failed:
+      report_decryption_failure(streamed.failure);
+    case package_stream::Decryption::Status::not_streamable:
+      break;
+  }
+
+  const Json package = FileEncryptor::load_package_from_file(args.input_path);
   Bytes plaintext;
   try {
     plaintext = FileEncryptor::decrypt_package_to_memory(package, master_key);
   } catch (const std::exception& failure) {
-    std::cout << "Error decrypting file: " << failure.what() << std::endl;
-    throw ExitRequest(1, failure.what());
+    report_decryption_failure(failure.what());
   }
-
   // Written only now, and as a whole: a failure above leaves an earlier
   // file at the output path as it was, also when it is the package itself.
   file_io::replace_file(args.output_path, as_chars(plaintext));
-  std::cout << "File decrypted and saved to " << args.output_path << '\n'
-            << "Decrypted size: " << plaintext.size() << " bytes" << std::endl;
+  report_decrypted(args.output_path, plaintext.size());
 }
 
 }  // namespace cofferly::command

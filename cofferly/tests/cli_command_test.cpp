@@ -288,6 +288,26 @@ TEST_F(CommandsTest, EncryptThenDecryptGivesTheInputBackWhicheverWayTheKeyIsGive
   }
 }
 
+// Packages in another JSON layout, such as the indented one the service
+// sends back, decrypt the same.
+TEST_F(CommandsTest, DecryptReadsPackagesInAnyJsonLayout) {
+  const std::string key(64, 'c');
+  const std::string plaintext = sample_plaintext();
+  write_file(work("model.bin"), plaintext);
+  ASSERT_EQ(cofferly({"encrypt", "--input", "model.bin", "--output", "model.enc", "--master-key", key})
+                .status,
+            0);
+  const cofferly::Json package = cofferly::json_text::parse(read_file(work("model.enc")));
+  write_file(work("indented.enc"), cofferly::json_text::indented(package));
+
+  const RunResult run = cofferly({"decrypt", "--input", "indented.enc", "--output", "model.out",
+                                  "--keyfile", "k", "--password", "p", "--master-key-content", key});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "File decrypted and saved to model.out\nDecrypted size: " +
+                         std::to_string(plaintext.size()) + " bytes\n");
+  EXPECT_TRUE(read_file(work("model.out")) == plaintext);
+}
+
 TEST_F(CommandsTest, ThirtyTwoHexDigitsEncryptUnderAes128) {
   const std::string key = "000102030405060708090a0b0c0d0e0f";
   write_file(work("model.bin"), "a small model");
@@ -318,11 +338,14 @@ TEST_F(CommandsTest, PackagesThatDoNotDecryptLeaveTheOutputAsItWas) {
                 .status,
             0);
   write_file(work("array.enc"), "[1, 2, 3]");
+  write_file(work("indented.enc"),
+             cofferly::json_text::indented(cofferly::json_text::parse(read_file(work("model.enc")))));
   write_file(work("existing.out"), "keep me");
   const std::set<std::string> before = work_entries();
 
   const std::vector<std::vector<std::string>> cases = {
       {"--input", "model.enc", "--keyfile", "k.json", "--password", "wrong password"},
+      {"--input", "indented.enc", "--keyfile", "k.json", "--password", "wrong password"},
       // White space alone is not empty: it decodes to an empty key.
       {"--input", "model.enc", "--keyfile", "k.json", "--password", kPassword,
        "--master-key-content", " "},
