@@ -32,11 +32,6 @@ bool parse_decimal(std::string_view text, std::int64_t& value) {
   return error == std::errc{} && stop == end;
 }
 
-CLI::Option* add_text_option(CLI::App& command, const std::string& name,
-                             std::optional<std::string>& member, const std::string& help) {
-  return command.add_option(name, member, help);
-}
-
 CLI::Option* add_decimal_option(CLI::App& command, const std::string& name, std::int64_t& member,
                                 const std::string& help) {
   CLI::Option* option = command.add_option(
@@ -49,33 +44,30 @@ CLI::Option* add_decimal_option(CLI::App& command, const std::string& name, std:
 }
 
 void add_generate_keyfile_options(CLI::App& command, Args& args) {
-  add_text_option(command, "--password", args.password, "Password to generate keyfile")->required();
-  add_text_option(command, "--output", args.output, "Output keyfile path")->required();
+  command.add_option("--password", args.password, "Password to generate keyfile")->required();
+  command.add_option("--output", args.output, "Output keyfile path")->required();
   add_decimal_option(command, "--iterations", args.iterations, "PBKDF2 iterations (default: 200000)");
 }
 
 void add_encrypt_options(CLI::App& command, Args& args) {
-  add_text_option(command, "--input", args.input, "Input file to encrypt")->required();
-  add_text_option(command, "--output", args.output, "Output encrypted file path")->required();
+  command.add_option("--input", args.input, "Input file to encrypt")->required();
+  command.add_option("--output", args.output, "Output encrypted file path")->required();
   CLI::Option_group* key = command.add_option_group("key", "Where the master key comes from");
-  add_text_option(*key, "--keyfile", args.keyfile, "Keyfile path");
-  add_text_option(*key, "--master-key", args.master_key, "Master key content in hex format");
+  key->add_option("--keyfile", args.keyfile, "Keyfile path");
+  key->add_option("--master-key", args.master_key, "Master key content in hex format");
   key->require_option(1);
-  add_text_option(command, "--password", args.password,
-                  "Password for keyfile (required when using --keyfile)");
+  command.add_option("--password", args.password, "Password for keyfile (required when using --keyfile)");
 }
 
 void add_decrypt_options(CLI::App& command, Args& args) {
-  add_text_option(command, "--input", args.input, "Input encrypted file")->required();
-  add_text_option(command, "--output", args.output, "Output decrypted file path")->required();
-  add_text_option(command, "--keyfile", args.keyfile, "Keyfile path")->required();
-  add_text_option(command, "--password", args.password, "Password for keyfile")->required();
+  command.add_option("--input", args.input, "Input encrypted file")->required();
+  command.add_option("--output", args.output, "Output decrypted file path")->required();
+  command.add_option("--keyfile", args.keyfile, "Keyfile path")->required();
+  command.add_option("--password", args.password, "Password for keyfile")->required();
   CLI::Option_group* key =
       command.add_option_group("master key", "A master key in place of the keyfile and password");
-  add_text_option(*key, "--master-key-content", args.master_key_content,
-                  "Master key content in hex format");
-  add_text_option(*key, "--master-key-file", args.master_key_file,
-                  "Master key file path (hex format)");
+  key->add_option("--master-key-content", args.master_key_content, "Master key content in hex format");
+  key->add_option("--master-key-file", args.master_key_file, "Master key file path (hex format)");
   key->require_option(0, 1);
 }
 
@@ -206,8 +198,12 @@ void encrypt_file_cli(const Args& args) {
     command::encrypt_file_with_master_key(args.input.value(), args.output.value(), *args.master_key);
     return;
   }
-  if (!key_material::is_given(args.keyfile)) fail_with("Error: --keyfile is required when not using --master-key");
-  if (!key_material::is_given(args.password)) fail_with("Error: --password is required when using --keyfile");
+  if (!key_material::is_given(args.keyfile)) {
+    fail_with("Error: --keyfile is required when not using --master-key");
+  }
+  if (!key_material::is_given(args.password)) {
+    fail_with("Error: --password is required when using --keyfile");
+  }
   command::encrypt_file(args.input.value(), args.output.value(), *args.keyfile, *args.password);
 }
 
