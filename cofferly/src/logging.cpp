@@ -80,11 +80,6 @@ void Logger::set_level(Level level) {
   level_ = level;
 }
 
-Level Logger::effective_level() const {
-  std::lock_guard lock(registry().mutex);
-  return threshold_of(chain());
-}
-
 void Logger::add_handler(Handler handler) {
   std::lock_guard lock(registry().mutex);
   handlers_.push_back(std::move(handler));

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   cofferly::ensure_started();
 
   if (mode == "handler") {
-    logging::get_logger("cofferly.host").warning("passed on to the root");
+    logging::get_logger("cofferly.host").log(logging::Level::warning, "passed on to the root");
     std::cout << "handlers of cofferly: " << logging::get_logger("cofferly").handler_count() << "\n";
   }
   return 0;

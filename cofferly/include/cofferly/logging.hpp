@@ -54,14 +54,11 @@ class Logger {
   const std::string& name() const { return name_; }
 
   void set_level(Level level);
-  Level effective_level() const;
 
   void add_handler(Handler handler);
   std::size_t handler_count() const;
 
   void log(Level level, std::string_view message) const;
-  void info(std::string_view message) const { log(Level::info, message); }
-  void warning(std::string_view message) const { log(Level::warning, message); }
 
  private:
   friend void log_to_root(Level level, std::string_view message);
