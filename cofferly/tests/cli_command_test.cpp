@@ -170,6 +170,18 @@ TEST_F(CommandsTest, GenerateKeyfileAgainReplacesBothFilesAndKeepsTheMasterKeyPr
   EXPECT_EQ(keyinfo.iterations(), 1000);
 }
 
+TEST_F(CommandsTest, IterationsAreReadAsDecimalNumbers) {
+  for (const auto& [given, recorded] : {std::pair{"010", 10}, std::pair{"+1000", 1000}}) {
+    SCOPED_TRACE(given);
+    const RunResult run = cofferly({"generate-keyfile", "--password", kPassword, "--output", "k.json",
+                                    "--iterations", given});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto keyinfo = cofferly::keymanager::KeyInfo::from_json(
+        cofferly::json_text::parse(read_file(work("k.json")))["keyinfo"].get<std::string>());
+    EXPECT_EQ(keyinfo.iterations(), recorded);
+  }
+}
+
 // Failures of the commands themselves: one report line on standard error,
 // status 1, nothing on standard output and no file written or changed.
 TEST_F(CommandsTest, FailedCommandsReportOneLineAndWriteNothing) {
