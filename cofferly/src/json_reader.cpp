@@ -1,5 +1,6 @@
 // The JSON reader. Strict JSON (RFC 8259) in UTF-8; a duplicate member name
 // keeps its first place and takes the last value.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -95,12 +96,15 @@ class Reader {
 
   Json read_object(int depth) {
     ++position_;
-    Json object = Json::object();
     skip_space();
     if (peek() == '}') {
       ++position_;
-      return object;
+      return Json::object();
     }
+    // Members gather in pairs that move when the vector grows: the object's
+    // own storage copies its members instead, which would leave a deferred
+    // string pointing into a freed copy.
+    std::vector<std::pair<std::string, Json>> members;
     for (;;) {
       skip_space();
       if (peek() != '"') fail("expected a member name in double quotes");
@@ -109,13 +113,14 @@ class Reader {
       expect(':', "':' after a member name");
       skip_space();
       Json value = read_value(depth + 1);
-      auto existing = object.find(name);
-      if (existing != object.end()) {
+      auto existing = std::find_if(members.begin(), members.end(),
+                                   [&](const auto& member) { return member.first == name; });
+      if (existing != members.end()) {
         // The old value goes away, and with it any string still to be filled.
         copy_deferred_strings();
-        *existing = std::move(value);
+        existing->second = std::move(value);
       } else {
-        object.emplace(std::move(name), std::move(value));
+        members.emplace_back(std::move(name), std::move(value));
       }
       skip_space();
       if (peek() == ',') {
@@ -123,8 +128,16 @@ class Reader {
         continue;
       }
       expect('}', "',' or '}' in an object");
-      return object;
+      return make_object(members);
     }
+  }
+
+  static Json make_object(std::vector<std::pair<std::string, Json>>& members) {
+    Json object = Json::object();
+    auto& storage = object.get_ref<Json::object_t&>();
+    storage.reserve(members.size());
+    for (auto& [name, value] : members) storage.emplace_back(std::move(name), std::move(value));
+    return object;
   }
 
   Json read_array(int depth) {
