@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -112,13 +111,23 @@ TEST(B64d, RefusesGroupsThatAreNotWhole) {
   }
 }
 
+// True when `text` has the shape of `pattern`, in which 'd' stands for any
+// decimal digit and every other character for itself.
+bool has_shape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool ok = pattern[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 TEST(UtcNowIso, HasTheExtendedFormWithOffsetAndOptionalMicroseconds) {
-  const std::regex form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{6})?\+00:00)");
   for (int i = 0; i < 20; ++i) {
     const std::string text = utc_now_iso();
-    EXPECT_TRUE(std::regex_match(text, form)) << text;
-    const bool has_fraction = text.find('.') != std::string::npos;
-    EXPECT_EQ(text.size(), has_fraction ? 32u : 25u) << text;
+    EXPECT_TRUE(has_shape(text, "dddd-dd-ddTdd:dd:dd+00:00") ||
+                has_shape(text, "dddd-dd-ddTdd:dd:dd.dddddd+00:00"))
+        << text;
   }
 }
 
