@@ -1,0 +1,12 @@
+#pragma once
+// Wipes key material once a handler no longer needs it.
+
+#include <openssl/crypto.h>
+
+#include "cofferly/bytes.hpp"
+
+namespace cofferly_serving::main {
+
+inline void cleanse(cofferly::Bytes& key) { OPENSSL_cleanse(key.data(), key.size()); }
+
+}  // namespace cofferly_serving::main

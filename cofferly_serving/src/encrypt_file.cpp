@@ -1,0 +1,76 @@
+// POST /encrypt-file: the upload encrypted in memory into a package.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "cleanse.hpp"
+#include "cofferly/encryption.hpp"
+#include "cofferly/hex.hpp"
+#include "cofferly/json_text.hpp"
+#include "cofferly/keymanager.hpp"
+#include "cofferly_serving/main.hpp"
+#include "memory_istream.hpp"
+#include "text_field.hpp"
+
+namespace cofferly_serving::main {
+namespace {
+
+using cofferly::encryption::FileEncryptor;
+using cofferly::keymanager::KeyInfo;
+using cofferly::keymanager::KeyManager;
+
+Bytes derive_from_keyfile(const std::optional<std::string>& password,
+                          std::optional<std::string> keyfile_content) {
+  if (!is_given(keyfile_content)) {
+    throw std::invalid_argument(
+        "no key material: send master_key_content, or password and keyfile_content "
+        "(the service has no default master key)");
+  }
+  const Json keyfile_data = cofferly::json_text::parse(std::move(*keyfile_content));
+  if (!keyfile_data.is_object()) {
+    throw std::invalid_argument("keyfile_content is not a key file: its JSON text is not an object");
+  }
+  const auto keyinfo_member = keyfile_data.find("keyinfo");
+  if (keyinfo_member == keyfile_data.end()) {
+    throw std::invalid_argument("keyfile_content is not a key file: missing member \"keyinfo\"");
+  }
+  const KeyInfo keyinfo = KeyInfo::from_keyfile_member(*keyinfo_member);
+  if (!is_given(password)) {
+    throw std::invalid_argument("no password: keyfile_content needs the password it was made with");
+  }
+  return KeyManager::derive_key(*password, keyinfo);
+}
+
+}  // namespace
+
+StreamedReply encrypt_file(FileForm form, const std::optional<std::string>& default_master_key) {
+  std::optional<std::string> master_key_content = std::move(form.master_key_content);
+  if (!is_given(master_key_content) && !(is_given(form.password) && is_given(form.keyfile_content))) {
+    master_key_content = default_master_key;
+  }
+
+  Bytes master_key = is_given(master_key_content)
+                         ? cofferly::hex::decode(*master_key_content)
+                         : derive_from_keyfile(form.password, std::move(form.keyfile_content));
+
+  Json encrypted_package;
+  try {
+    MemoryIStream file_content_io(form.file);
+    encrypted_package = FileEncryptor::encrypt_file_to_package(file_content_io, std::nullopt, master_key);
+  } catch (...) {
+    cleanse(master_key);
+    throw;
+  }
+  cleanse(master_key);
+  std::string().swap(form.file);  // the upload is no longer needed
+
+  std::string reply_text = cofferly::json_text::indented(encrypted_package);
+  encrypted_package = Json();
+  return StreamedReply{.media_type = "application/json",
+                       .headers = {{"Content-Disposition", "attachment; filename=model.enc"},
+                                   {"Cache-Control", "no-cache"}},
+                       .body = ReplyBody(std::move(reply_text))};
+}
+
+}  // namespace cofferly_serving::main

@@ -1,0 +1,28 @@
+// POST /generate-keyfile: a new key file and master key from a password.
+
+#include "cofferly/hex.hpp"
+#include "cofferly/json_text.hpp"
+#include "cofferly/keymanager.hpp"
+#include "cofferly/utilities.hpp"
+#include "cleanse.hpp"
+#include "cofferly_serving/main.hpp"
+
+namespace cofferly_serving::main {
+
+using cofferly::keymanager::KeyManager;
+
+GenerateKeyfileResponse generate_keyfile(const GenerateKeyfileRequest& request) {
+  auto [keyinfo, master_key] = KeyManager::generate_keyinfo(request.password, request.iterations);
+
+  // The same two members as a key file on disk, written on one line.
+  Json keyfile_data = Json::object();
+  keyfile_data["keyinfo"] = keyinfo.to_json();
+  keyfile_data["created_at"] = cofferly::utilities::utc_now_iso();
+
+  GenerateKeyfileResponse response{.keyfile_content = cofferly::json_text::compact(keyfile_data),
+                                   .master_key = cofferly::hex::encode(master_key)};
+  cleanse(master_key);
+  return response;
+}
+
+}  // namespace cofferly_serving::main

@@ -1,0 +1,156 @@
+// The program cofferly-serving as a user starts it: its working directory,
+// its environment and .env file, the fatal start-up check, and stopping it
+// with a signal. The tests that get as far as serving take port 9008.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "service_test_support.hpp"
+
+namespace service_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFatalText =
+    "FATAL: 环境变量 COFFERLLY_MASTER_KEY 未设置或格式错误！\n"
+    "       必须是 64 位十六进制字符串（32 字节）。\n"
+    "       示例：a7e3c9f1b5d2e8a4c6f0b3d7e1a9c5f2b8d4e6a0c3f7b1d9e5a2c8f4b6d0e3a7\n";
+
+extern "C" char** environ;
+
+// The program started in `working_dir` with the test's environment, less
+// COFFERLLY_MASTER_KEY, plus `environment`.
+class Program {
+ public:
+  Program(const fs::path& working_dir, const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (!std::string_view(*variable).starts_with("COFFERLLY_MASTER_KEY=")) variables.emplace_back(*variable);
+    }
+    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string stderr_path = (streams_.path() / "stderr").string();
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int stderr_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int stdout_fd = ::open((streams_.path() / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (stderr_fd < 0 || stdout_fd < 0 || ::dup2(stderr_fd, 2) < 0 || ::dup2(stdout_fd, 1) < 0 ||
+          ::chdir(working_dir.c_str()) != 0) {
+        ::_exit(127);
+      }
+      char* argv[] = {const_cast<char*>(COFFERLY_SERVING_PROGRAM), nullptr};
+      ::execve(COFFERLY_SERVING_PROGRAM, argv, envp.data());
+      ::_exit(127);
+    }
+  }
+
+  ~Program() {
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status; -1 when it ended by a signal or was still running
+  // after `limit` (then it is killed).
+  int wait(std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        status_ = -1;
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return *status_;
+  }
+
+  void signal(int signal_number) { ::kill(pid_, signal_number); }
+
+  std::string err() const { return read_file(streams_.path() / "stderr"); }
+  std::string out() const { return read_file(streams_.path() / "stdout"); }
+
+ private:
+  TempDir streams_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Whether GET /health on port 9008 answered 200 within a few seconds.
+bool serves_health() {
+  httplib::Client client("127.0.0.1", 9008);
+  client.set_connection_timeout(1s);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (const httplib::Result reply = client.Get("/health"); reply && reply->status == 200) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return false;
+}
+
+TEST(Program, StopsAtStartUpWhenTheDefaultMasterKeyIsNot64CharactersLong) {
+  for (const std::size_t length : {63u, 65u, 0u}) {
+    SCOPED_TRACE(length);
+    const TempDir dir;
+    Program program(dir.path(), {{"COFFERLLY_MASTER_KEY", std::string(length, 'a')}});
+    EXPECT_EQ(program.wait(), 1);
+    EXPECT_EQ(program.err(), kFatalText);
+    EXPECT_EQ(program.out(), "");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "tmp"));
+  }
+}
+
+TEST(Program, AnEnvFileInAParentDirectoryWinsOverTheEnvironment) {
+  const TempDir dir;
+  fs::create_directories(dir.path() / "service" / "tmp");  // tmp there already: no harm
+  write_file(dir.path() / ".env", "# the service's settings\nexport COFFERLLY_MASTER_KEY='" + std::string(63, 'b') + "'\n");
+  Program program(dir.path() / "service", {{"COFFERLLY_MASTER_KEY", keys().default_hex}});
+  EXPECT_EQ(program.wait(), 1);
+  EXPECT_EQ(program.err(), kFatalText);
+}
+
+TEST(Program, NamesTheLineOfAnEnvFileThatItCannotRead) {
+  const TempDir dir;
+  write_file(dir.path() / ".env", "A=1\nCOFFERLLY_MASTER_KEY=\"secret value\n");
+  Program program(dir.path(), {});
+  EXPECT_EQ(program.wait(), 1);
+  EXPECT_EQ(program.err(), "cofferly: error: cannot read " + (dir.path() / ".env").string() +
+                               ", line 2: unterminated double-quoted value\n");
+}
+
+TEST(Program, ServesUntilSigtermOrSigintAndThenEndsWithStatus0) {
+  const std::vector<std::pair<int, std::string>> stops = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+  for (const auto& [signal_number, name] : stops) {
+    SCOPED_TRACE(name);
+    const TempDir dir;
+    // The environment's key would stop the start; the file's is 64
+    // characters, hex or not, so the service starts.
+    write_file(dir.path() / ".env", "COFFERLLY_MASTER_KEY=" + std::string(64, 'z') + "\n");
+    Program program(dir.path(), {{"COFFERLLY_MASTER_KEY", "short"}});
+    ASSERT_TRUE(serves_health()) << program.err();
+    EXPECT_TRUE(fs::is_directory(dir.path() / "tmp"));
+
+    program.signal(signal_number);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    EXPECT_EQ(program.err(), "");
+  }
+}
+
+}  // namespace
+}  // namespace service_test

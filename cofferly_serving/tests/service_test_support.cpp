@@ -1,0 +1,131 @@
+#include "service_test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "cofferly/encryption.hpp"
+#include "cofferly/hex.hpp"
+#include "cofferly/json_text.hpp"
+#include "cofferly/keymanager.hpp"
+#include "cofferly/startup.hpp"
+
+namespace service_test {
+
+using cofferly_serving::main::App;
+
+TempDir::TempDir() {
+  std::string name_template = "/tmp/cofferly-serving-test-XXXXXX";
+  if (::mkdtemp(name_template.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = name_template;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+OwnTmpdir::OwnTmpdir() {
+  if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
+  ::setenv("TMPDIR", dir_.path().c_str(), 1);
+}
+
+OwnTmpdir::~OwnTmpdir() {
+  if (previous_) {
+    ::setenv("TMPDIR", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+std::vector<std::string> OwnTmpdir::files() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+ServedApp::ServedApp(std::optional<std::string> default_master_key)
+    : app_(cofferly_serving::main::app_settings()) {
+  cofferly::ensure_started();
+  cofferly_serving::main::register_routes(app_, std::move(default_master_key));
+  port_ = app_.bind_to_any_port("127.0.0.1");
+  // The socket listens from here on: requests wait in its queue until the
+  // listener takes them.
+  listener_ = std::thread([this] { app_.listen_after_bind(); });
+}
+
+ServedApp::~ServedApp() {
+  // stop() takes effect only once the server runs.
+  while (!app_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  app_.stop();
+  listener_.join();
+}
+
+std::unique_ptr<httplib::Client> ServedApp::client() const {
+  auto client = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  client->set_read_timeout(std::chrono::minutes(5));
+  client->set_write_timeout(std::chrono::minutes(5));
+  return client;
+}
+
+httplib::Result post_form(const ServedApp& app, const std::string& path, const std::vector<Part>& parts) {
+  httplib::MultipartFormDataItems items;
+  for (const Part& part : parts) {
+    items.push_back({.name = part.name,
+                     .content = part.content,
+                     .filename = part.filename,
+                     .content_type = part.filename.empty() ? "" : "application/octet-stream"});
+  }
+  httplib::Result reply = app.client()->Post(path, items);
+  EXPECT_TRUE(reply) << "no reply: " << httplib::to_string(reply.error());
+  return reply;
+}
+
+std::string error_detail(const httplib::Result& reply) {
+  if (!reply) return "<no reply>";
+  EXPECT_EQ(reply->status, 500) << reply->body;
+  EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
+  const Json body = cofferly::json_text::parse(reply->body);
+  EXPECT_TRUE(body.is_object() && body.size() == 1 && body.contains("detail") && body["detail"].is_string())
+      << reply->body;
+  return body.value("detail", std::string("<no detail>"));
+}
+
+const Keys& keys() {
+  static const Keys made = [] {
+    auto [keyinfo, master_key] = cofferly::keymanager::KeyManager::generate_keyinfo("pw", 1000);
+    const Json keyfile{{"keyinfo", keyinfo.to_json()}, {"created_at", "2026-01-01T00:00:00+00:00"}};
+    return Keys{.keyfile_content = cofferly::json_text::indented(keyfile),
+                .derived_hex = cofferly::hex::encode(master_key),
+                .sent_hex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+                .default_hex = "a7e3c9f1b5d2e8a4c6f0b3d7e1a9c5f2b8d4e6a0c3f7b1d9e5a2c8f4b6d0e3a7"};
+  }();
+  return made;
+}
+
+std::optional<std::string> open_package(const std::string& package_text, const std::string& key_hex) {
+  const cofferly::Bytes key = cofferly::hex::decode(key_hex);
+  try {
+    const cofferly::Bytes plain =
+        cofferly::encryption::FileEncryptor::decrypt_package_to_memory(cofferly::json_text::parse(package_text), key);
+    return std::string(plain.begin(), plain.end());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace service_test

@@ -1,0 +1,103 @@
+#pragma once
+// The service served in-process on an ephemeral loopback port, and the few
+// helpers its tests share.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cofferly/json.hpp"
+#include "cofferly_serving/main.hpp"
+
+namespace service_test {
+
+namespace fs = std::filesystem;
+using cofferly::Json;
+
+// A new directory under /tmp, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, std::string_view content);
+
+// Points TMPDIR at a directory of the test's own for its duration, so a test
+// can see every temporary file that the service leaves behind.
+class OwnTmpdir {
+ public:
+  OwnTmpdir();
+  ~OwnTmpdir();
+  OwnTmpdir(const OwnTmpdir&) = delete;
+  OwnTmpdir& operator=(const OwnTmpdir&) = delete;
+  const fs::path& path() const { return dir_.path(); }
+  // The names of the files in it.
+  std::vector<std::string> files() const;
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> previous_;
+};
+
+// The service's routes with this default master key, listening on
+// 127.0.0.1 until destroyed.
+class ServedApp {
+ public:
+  explicit ServedApp(std::optional<std::string> default_master_key);
+  ~ServedApp();
+  ServedApp(const ServedApp&) = delete;
+  ServedApp& operator=(const ServedApp&) = delete;
+
+  // A client of this app; it waits as long as a request takes.
+  std::unique_ptr<httplib::Client> client() const;
+
+ private:
+  cofferly_serving::main::App app_;
+  int port_ = 0;
+  std::thread listener_;
+};
+
+// One part of a multipart form.
+struct Part {
+  std::string name;
+  std::string content;
+  std::string filename;  // empty: a text field
+};
+
+// POST of a multipart/form-data body; fails the test when no reply came.
+httplib::Result post_form(const ServedApp& app, const std::string& path, const std::vector<Part>& parts);
+
+// The error reply's "detail", after checking that the body is a JSON object
+// with that one member, holding text.
+std::string error_detail(const httplib::Result& reply);
+
+// Key material made once per test process: a key file for the password
+// "pw" (few iterations, so tests stay quick) and its master key, and two
+// unrelated master keys.
+struct Keys {
+  std::string keyfile_content;
+  std::string derived_hex;
+  std::string sent_hex;     // 64 digits, as a client would send it
+  std::string default_hex;  // the service's default in the tests that set one
+};
+const Keys& keys();
+
+// The plaintext of a package body under the key given as hex; nothing when
+// that key does not open it.
+std::optional<std::string> open_package(const std::string& package_text, const std::string& key_hex);
+
+}  // namespace service_test
