@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs every benchmark in order and prints one summary table.
-#   bash bench/run.sh [BUILD_DIR]        (make bench runs it with BUILD_DIR=build)
+#   bash bench/run.sh [BUILD_DIR [SECTION...]]   (make bench: BUILD_DIR=build, all sections)
+# SECTION is core, cli or service.
 # Environment: COFFERLY_BENCH_LARGE=1 adds the 4 GiB command-line round trip;
 # JOBS sets the parallel jobs for building the benchmark programs (default 3);
 # COFFERLY_BENCH_CORE_MIB and COFFERLY_BENCH_CORE_REPETITIONS tune the core
-# package benchmark (default 256 MiB, 3 runs).
+# package benchmark (default 256 MiB, 3 runs); COFFERLY_BENCH_TMP_ROOT is where
+# the scratch directory goes (default /tmp; /dev/shm takes the disk out of
+# the figures).
 set -uo pipefail
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -14,6 +17,15 @@ build_dir=$(cd "${1:-build}" 2>/dev/null && pwd) || {
   exit 1
 }
 bin_dir="$build_dir/bin"
+shift $(($# > 0 ? 1 : 0))
+sections=(core cli service)
+[ $# -gt 0 ] && sections=("$@")
+for section in "${sections[@]}"; do
+  case $section in
+    core | cli | service) ;;
+    *) echo "bench: unknown section $section (core, cli, service)" >&2; exit 2 ;;
+  esac
+done
 
 source "$bench_dir/lib/common.sh"
 source "$bench_dir/lib/core.sh"
@@ -21,7 +33,7 @@ source "$bench_dir/lib/cli.sh"
 source "$bench_dir/lib/service.sh"
 
 # Large files and every program's scratch files live here, removed at the end.
-work_dir=$(mktemp -d /tmp/cofferly-bench.XXXXXX)
+work_dir=$(mktemp -d "${COFFERLY_BENCH_TMP_ROOT:-/tmp}/cofferly-bench.XXXXXX") || exit 1
 export COFFERLY_BENCH_SUMMARY="$work_dir/summary.tsv"
 export COFFERLY_BENCH_TMPDIR="$work_dir"
 : >"$COFFERLY_BENCH_SUMMARY"
@@ -40,9 +52,9 @@ echo "cofferly benchmarks: commit $commit, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
 echo "machine: $(nproc) CPUs, $cpu, $(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM"
 echo "build: $build_dir"
 
-run_core_benchmarks
-run_cli_benchmarks
-run_service_benchmarks
+for section in "${sections[@]}"; do
+  "run_${section}_benchmarks"
+done
 
 heading "summary (commit $commit)"
 print_summary

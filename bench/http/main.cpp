@@ -2,7 +2,8 @@
 // 127.0.0.1 only. Sub-commands:
 //   wait-ready --seconds S                      until GET /health answers 200
 //   rate --method GET|POST --path P [--json BODY] --clients 1,8 --seconds S --max-requests N --label L
-//   upload --path P --file F [--field NAME=VALUE]... [--output O] [--expect E] [--counted-bytes N] --label L
+//   upload --path P --file F [--field NAME=VALUE]... [--output O] [--expect E] [--counted-bytes N]
+//          [--repeat N] --label L
 // Summary rows go to the file named by COFFERLY_BENCH_SUMMARY.
 
 #include <CLI/CLI.hpp>
@@ -69,9 +70,10 @@ int main(int argc, char** argv) {
                         .expect = "",
                         .counted_bytes = 0,
                         .port = kServicePort,
-                        .timeout_seconds = 600};
+                        .timeout_seconds = 600,
+                        .repetitions = 1};
   std::vector<std::string> fields;
-  auto* upload_command = app.add_subcommand("upload", "one timed multipart upload");
+  auto* upload_command = app.add_subcommand("upload", "timed multipart uploads");
   upload_command->add_option("--label", upload.label)->required();
   upload_command->add_option("--path", upload.path)->required();
   upload_command->add_option("--file", upload.file)->required()->check(CLI::ExistingFile);
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   upload_command->add_option("--counted-bytes", upload.counted_bytes, "bytes the rate counts");
   upload_command->add_option("--timeout", upload.timeout_seconds)->check(CLI::Range(1, 3600));
+  upload_command->add_option("--repeat", upload.repetitions, "runs; the median counts")->check(CLI::Range(1, 100));
 
   CLI11_PARSE(app, argc, argv);
 

@@ -1,5 +1,5 @@
 #pragma once
-// One file upload, timed from the first byte sent to the last byte of the
+// A file upload, timed from the first byte sent to the last byte of the
 // reply received.
 
 #include <cstdint>
@@ -19,6 +19,7 @@ struct UploadSettings {
   std::uint64_t counted_bytes; // bytes the rate counts; 0: the uploaded file's size
   int port;
   int timeout_seconds;
+  int repetitions;             // the rate is the median run's
 };
 
 // Prints the outcome and reports the summary row. Returns false when the

@@ -16,8 +16,8 @@ run_service_benchmarks() {
     skip_section service "cofferly-bench-http not built"
     return
   fi
-  if (exec 3<>"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null; then
-    skip_section service "port $service_port is already in use; stop whatever listens there first"
+  if ! wait_for_free_port; then
+    skip_section service "port $service_port is in use by another program; stop it first"
     return
   fi
   local dir="$work_dir/service"
@@ -38,16 +38,59 @@ run_service_benchmarks() {
   stop_service
 }
 
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null
+}
+
+# Someone else's service may hold the port for a short test; give it 30 s.
+wait_for_free_port() {
+  local tries=0
+  while port_in_use; do
+    [ "$tries" -eq 0 ] && echo "  port $service_port is in use; waiting up to 30 s for it to be free"
+    [ "$tries" -ge 60 ] && return 1
+    sleep 0.5
+    tries=$((tries + 1))
+  done
+}
+
+# True when the listening socket on the port is one of this process's own
+# file descriptors, so the figures are never another program's.
+listening_process_is() {
+  local port_hex inode
+  port_hex=$(printf ':%04X' "$service_port")
+  inode=$(awk -v port="$port_hex" '$2 ~ port "$" && $4 == "0A" { print $10; exit }' /proc/net/tcp /proc/net/tcp6 2>/dev/null)
+  [ -n "$inode" ] && ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$inode\]"
+}
+
 # Runs the service from a fresh working directory, without a default master
 # key, with its temporary files in the scratch directory.
+# A service that ends at once is tried again for up to 60 s: the port can
+# stay blocked for a while by connections of an earlier run still closing.
 start_service() {
-  local serving=$1 dir=$2
-  (cd "$dir/cwd" && exec env -u COFFERLLY_MASTER_KEY TMPDIR="$dir" "$serving" >"$dir/serving.log" 2>&1) &
-  service_pid=$!
+  local serving=$1 dir=$2 attempt
+  for attempt in $(seq 30); do
+    (cd "$dir/cwd" && exec env -u COFFERLLY_MASTER_KEY TMPDIR="$dir" "$serving" >"$dir/serving.log" 2>&1) &
+    service_pid=$!
+    sleep 0.5
+    kill -0 "$service_pid" 2>/dev/null && break
+    wait "$service_pid" 2>/dev/null
+    service_pid=""
+    [ "$attempt" -eq 1 ] && echo "  cofferly-serving ended at once ($(head -n 1 "$dir/serving.log")); trying again for 60 s"
+    sleep 1.5
+  done
+  if [ -z "$service_pid" ]; then
+    skip_section service "cofferly-serving does not start: $(head -n 1 "$dir/serving.log")"
+    return 1
+  fi
   if ! "$bin_dir/cofferly-bench-http" wait-ready --seconds 20; then
     echo "cofferly-serving did not answer GET /health; its log:"
     tail -n 20 "$dir/serving.log" | sed 's/^/    /'
     skip_section service "cofferly-serving did not become ready"
+    stop_service
+    return 1
+  fi
+  if ! listening_process_is "$service_pid"; then
+    skip_section service "another program took port $service_port before cofferly-serving did"
     stop_service
     return 1
   fi
@@ -90,17 +133,19 @@ service_peak_text() {
 service_round_trip() {
   local loadgen=$1 dir=$2 mib=$3 master_key=$4
   local size_text bytes input="$dir/upload.bin" package="$dir/upload.enc"
+  local repeat=$((mib < 16 ? 5 : 1))  # small uploads: the median of five
   size_text=$(size_label "$mib")
   bytes=$((mib * 1024 * 1024))
   make_random_file "$input" "$mib" || return
 
   reset_service_peak
   if "$loadgen" upload --label "POST /encrypt-file, $size_text" --path /encrypt-file \
-    --file "$input" --field "master_key_content=$master_key" --output "$package"; then
+    --file "$input" --field "master_key_content=$master_key" --output "$package" --repeat "$repeat"; then
     report service "  service peak memory, encrypt $size_text" "$(service_peak_text "$bytes")"
     reset_service_peak
     if "$loadgen" upload --label "POST /decrypt-file, $size_text (checked)" --path /decrypt-file \
-      --file "$package" --field "master_key_content=$master_key" --expect "$input" --counted-bytes "$bytes"; then
+      --file "$package" --field "master_key_content=$master_key" --expect "$input" --counted-bytes "$bytes" \
+      --repeat "$repeat"; then
       report service "  service peak memory, decrypt $size_text" "$(service_peak_text "$bytes")"
     fi
   fi
