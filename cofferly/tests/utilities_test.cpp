@@ -215,7 +215,9 @@ constexpr std::string_view kNotDateTimes[] = {
 
 TEST(ParseIso, RefusesTextThatIsNotADateTime) {
   for (std::string_view text : kNotDateTimes) {
-    EXPECT_THROW(parse_iso(text), std::invalid_argument) << '"' << text << '"';
+    EXPECT_THAT([&] { parse_iso(text); },
+                ThrowsMessage<std::invalid_argument>(HasSubstr("ISO 8601")))
+        << '"' << text << '"';
   }
 }
 
