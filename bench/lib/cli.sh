@@ -15,12 +15,16 @@ run_cli_benchmarks() {
   mkdir -p "$dir"
   # The commands run inside the scratch directory: whatever they write
   # beside their outputs stays there.
-  (cd "$dir" && cli_generate_keyfile "$cofferly") || return
-  local master_key
+  (cd "$dir" && cli_measurements "$cofferly")
+}
+
+cli_measurements() {
+  local cofferly=$1 master_key
+  cli_generate_keyfile "$cofferly" || return
   master_key=$(openssl rand -hex 32)
-  (cd "$dir" && cli_round_trip "$cofferly" 1024 "$master_key" "")
+  cli_round_trip "$cofferly" 1024 "$master_key" ""
   if [ "${COFFERLY_BENCH_LARGE:-0}" = 1 ]; then
-    (cd "$dir" && cli_round_trip "$cofferly" 4096 "$master_key" "$cli_large_peak_limit_kib")
+    cli_round_trip "$cofferly" 4096 "$master_key" "$cli_large_peak_limit_kib"
   else
     echo "  4 GiB round trip skipped: set COFFERLY_BENCH_LARGE=1 (needs about 14 GiB of disk)"
     summary_row cli "encrypt/decrypt 4 GiB" "not run (COFFERLY_BENCH_LARGE=1 runs it)"
@@ -90,7 +94,7 @@ cli_report() {
   if [ -n "$limit_kib" ] && [ -n "$measured_peak_kib" ]; then
     local verdict=MISS
     [ "$measured_peak_kib" -lt "$limit_kib" ] && verdict=ok
-    report cli "$what" "$result" "peak < 128 MiB (once streaming lands)" "$verdict"
+    report cli "$what" "$result" "peak < 128 MiB" "$verdict"
   else
     report cli "$what" "$result"
   fi
@@ -108,13 +112,21 @@ cli_baselines() {
   if command -v gpg >/dev/null; then
     cli_gpg_baseline "$size_text" "$bytes"
   else
-    summary_row cli "baseline: gpg --symmetric" "not installed (apt-get install gpg)"
+    note_missing_baseline "gpg --symmetric" gpg
   fi
   if command -v age >/dev/null && command -v age-keygen >/dev/null; then
     cli_age_baseline "$size_text" "$bytes"
   else
-    summary_row cli "baseline: age" "not installed (apt-get install age)"
+    note_missing_baseline age age
   fi
+}
+
+# One row per missing program, however many file sizes run.
+cli_missing_noted=" "
+note_missing_baseline() {
+  case $cli_missing_noted in *" $2 "*) return ;; esac
+  cli_missing_noted+="$2 "
+  report cli "baseline: $1" "not installed (apt-get install $2)"
 }
 
 # gpg gets a home of its own, and the agent it starts there is stopped again.

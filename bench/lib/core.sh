@@ -3,7 +3,7 @@
 run_core_benchmarks() {
   heading "core library"
   if ! build_bench_target cofferly-bench-core; then
-    skip_section core "cofferly-bench-core not built yet (the core library is not complete)"
+    skip_section core "not built yet: cofferly-bench-core does not build (log above)"
     return
   fi
   if ! "$bin_dir/cofferly-bench-core"; then
