@@ -5,7 +5,7 @@
 # Environment: COFFERLY_BENCH_LARGE=1 adds the 4 GiB command-line round trip;
 # JOBS sets the parallel jobs for building the benchmark programs (default 3);
 # COFFERLY_BENCH_CORE_MIB and COFFERLY_BENCH_CORE_REPETITIONS tune the core
-# package benchmark (default 256 MiB, 3 runs); COFFERLY_BENCH_TMP_ROOT is where
+# package benchmark (default 256 MiB, 5 runs); COFFERLY_BENCH_TMP_ROOT is where
 # the scratch directory goes (default /tmp; /dev/shm takes the disk out of
 # the figures).
 set -uo pipefail

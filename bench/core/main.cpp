@@ -3,7 +3,7 @@
 // environment:
 //   COFFERLY_BENCH_TMPDIR           where the scratch directory goes (default: the temp directory)
 //   COFFERLY_BENCH_CORE_MIB         size of the file encrypted into a package (default 256)
-//   COFFERLY_BENCH_CORE_REPETITIONS runs of each package step (default 3)
+//   COFFERLY_BENCH_CORE_REPETITIONS runs of each package step (default 5; the median counts)
 //   COFFERLY_BENCH_SUMMARY          file the summary rows are appended to
 
 #include <benchmark/benchmark.h>
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   const std::uint64_t package_size = static_cast<std::uint64_t>(setting("COFFERLY_BENCH_CORE_MIB", 256, 1)) << 20;
-  const int repetitions = static_cast<int>(setting("COFFERLY_BENCH_CORE_REPETITIONS", 3, 1));
+  const int repetitions = static_cast<int>(setting("COFFERLY_BENCH_CORE_REPETITIONS", 5, 1));
 
   const ScratchDirectory scratch;
   using namespace cofferly::bench;

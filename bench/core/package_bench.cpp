@@ -114,38 +114,53 @@ void expect_same_as_file(const Bytes& plaintext, const fs::path& path) {
   if (!same) throw std::runtime_error("the decrypted bytes differ from the input file");
 }
 
-// Per-iteration results of one benchmark, summed up for its counters.
-struct Totals {
-  int runs = 0;
-  double seconds = 0;
-  double extra_seconds = 0;
+// The runs of one benchmark: each run's durations and the highest peak.
+struct Runs {
+  std::vector<double> first_seconds;
+  std::vector<double> second_seconds;
   std::uint64_t peak_rss_bytes = 0;
 
-  void add(const ChildOutcome& outcome, double timed, double extra) {
-    ++runs;
-    seconds += timed;
-    extra_seconds += extra;
+  void add(const ChildOutcome& outcome) {
+    first_seconds.push_back(outcome.seconds[0]);
+    second_seconds.push_back(outcome.seconds[1]);
     peak_rss_bytes = std::max(peak_rss_bytes, outcome.peak_rss_bytes);
   }
-  double megabytes_per_second(std::uint64_t size, double total) const {
-    return total > 0 ? static_cast<double>(size) * runs / total / kMegabyte : 0;
+  std::vector<double> both_seconds() const {
+    std::vector<double> sums;
+    for (std::size_t i = 0; i < first_seconds.size(); ++i) sums.push_back(first_seconds[i] + second_seconds[i]);
+    return sums;
   }
 };
 
-void set_peak_counters(benchmark::State& state, const std::string& name, const Totals& totals,
-                       std::uint64_t size) {
-  const double ratio = static_cast<double>(totals.peak_rss_bytes) / static_cast<double>(size);
-  state.counters["peak_MiB"] = static_cast<double>(totals.peak_rss_bytes) / kMebibyte;
-  state.counters["peak_x_input"] = ratio;
-  record_figure(name + ".peak_ratio", ratio);
-  record_figure(name + ".peak_mib", static_cast<double>(totals.peak_rss_bytes) / kMebibyte);
+// The median run's rate sets the counter and the verdict, so one moment of
+// a busy machine (or of its disk) moves neither; the slowest and fastest
+// runs are kept for the summary.
+void set_rate(benchmark::State& state, const std::string& counter, const std::string& name,
+              std::uint64_t size, std::vector<double> seconds) {
+  if (seconds.empty()) return;
+  std::sort(seconds.begin(), seconds.end());
+  const auto rate = [&](double run_seconds) { return static_cast<double>(size) / run_seconds / kMegabyte; };
+  state.counters[counter] = rate(seconds[seconds.size() / 2]);
+  record_figure(name + ".mbps", rate(seconds[seconds.size() / 2]));
+  record_figure(name + ".mbps_slowest", rate(seconds.back()));
+  record_figure(name + ".mbps_fastest", rate(seconds.front()));
+  record_figure(name + ".runs", static_cast<double>(seconds.size()));
 }
 
-// Runs `step` once per iteration in a fresh process; the step's first
-// duration is the iteration's time, its second an extra figure.
+void set_peak_counters(benchmark::State& state, const std::string& name, const Runs& runs,
+                       std::uint64_t size) {
+  const double ratio = static_cast<double>(runs.peak_rss_bytes) / static_cast<double>(size);
+  state.counters["peak_MiB"] = static_cast<double>(runs.peak_rss_bytes) / kMebibyte;
+  state.counters["peak_x_input"] = ratio;
+  record_figure(name + ".peak_ratio", ratio);
+  record_figure(name + ".peak_mib", static_cast<double>(runs.peak_rss_bytes) / kMebibyte);
+}
+
+// Runs `step` once per iteration in a fresh process; the iteration's time is
+// the sum of the step's durations.
 template <typename Report>
 void run_steps(benchmark::State& state, const ChildStep& step, Report report) {
-  Totals totals;
+  Runs runs;
   for (auto _ : state) {
     const ChildOutcome outcome = run_in_child(step);
     if (!outcome.succeeded) {
@@ -153,9 +168,9 @@ void run_steps(benchmark::State& state, const ChildStep& step, Report report) {
       return;
     }
     state.SetIterationTime(outcome.seconds[0] + outcome.seconds[1]);
-    totals.add(outcome, outcome.seconds[0], outcome.seconds[1]);
+    runs.add(outcome);
   }
-  report(totals);
+  report(runs);
 }
 
 template <typename Body>
@@ -174,15 +189,16 @@ void encrypt_to_package_file(benchmark::State& state, PackageFiles& files) {
     run_steps(
         state,
         [&](ChildOutcome& outcome) {
+          // A new file each time, as when a model is first encrypted: replacing
+          // the previous run's package makes ext4 flush it to disk in the call.
+          fs::remove(output);
           const auto start = Clock::now();
           const Json package = FileEncryptor::encrypt_file_to_package(input, output, files.key());
           outcome.seconds[0] = seconds_since(start);
         },
-        [&](const Totals& totals) {
-          const double rate = totals.megabytes_per_second(files.size(), totals.seconds);
-          state.counters["MB/s"] = rate;
-          record_figure("encrypt.mbps", rate);
-          set_peak_counters(state, "encrypt", totals, files.size());
+        [&](const Runs& runs) {
+          set_rate(state, "MB/s", "encrypt", files.size(), runs.first_seconds);
+          set_peak_counters(state, "encrypt", runs, files.size());
         });
   });
 }
@@ -197,11 +213,9 @@ void load_package_file(benchmark::State& state, PackageFiles& files) {
           const Json package = FileEncryptor::load_package_from_file(package_path);
           outcome.seconds[0] = seconds_since(start);
         },
-        [&](const Totals& totals) {
-          const double rate = totals.megabytes_per_second(files.size(), totals.seconds);
-          state.counters["MB/s"] = rate;
-          record_figure("load.mbps", rate);
-          set_peak_counters(state, "load", totals, files.size());
+        [&](const Runs& runs) {
+          set_rate(state, "MB/s", "load", files.size(), runs.first_seconds);
+          set_peak_counters(state, "load", runs, files.size());
         });
   });
 }
@@ -223,15 +237,10 @@ void load_and_decrypt_package(benchmark::State& state, PackageFiles& files) {
           outcome.peak_rss_bytes = peak_rss_bytes();  // before the check maps the input
           expect_same_as_file(plaintext, input);
         },
-        [&](const Totals& totals) {
-          const double decrypt_rate = totals.megabytes_per_second(files.size(), totals.extra_seconds);
-          const double way_rate =
-              totals.megabytes_per_second(files.size(), totals.seconds + totals.extra_seconds);
-          state.counters["decrypt_MB/s"] = decrypt_rate;
-          state.counters["MB/s"] = way_rate;
-          record_figure("decrypt.mbps", decrypt_rate);
-          record_figure("decrypt_way.mbps", way_rate);
-          set_peak_counters(state, "decrypt", totals, files.size());
+        [&](const Runs& runs) {
+          set_rate(state, "decrypt_MB/s", "decrypt", files.size(), runs.second_seconds);
+          set_rate(state, "MB/s", "decrypt_way", files.size(), runs.both_seconds());
+          set_peak_counters(state, "decrypt", runs, files.size());
         });
   });
 }
@@ -243,9 +252,15 @@ std::string size_label(std::uint64_t size) {
 void report_rate(const std::string& what, const std::string& name, bool has_target) {
   const auto rate = figure(name + ".mbps");
   if (!rate) return;
+  const auto runs = figure(name + ".runs").value_or(1);
+  std::string result = fixed(*rate, 0) + " MB/s";
+  if (runs > 1) {
+    result += " (median of " + fixed(runs, 0) + "; " + fixed(figure(name + ".mbps_slowest").value_or(0), 0) +
+              " to " + fixed(figure(name + ".mbps_fastest").value_or(0), 0) + ")";
+  }
   report_row({.section = "core",
               .what = what,
-              .result = fixed(*rate, 0) + " MB/s",
+              .result = result,
               .target = has_target ? ">= " + fixed(kTargetMegabytesPerSecond, 0) + " MB/s" : "",
               .verdict = has_target ? verdict(*rate >= kTargetMegabytesPerSecond) : ""});
 }
