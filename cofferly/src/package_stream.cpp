@@ -1,5 +1,6 @@
 #include "package_stream.hpp"
 
+#include <array>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include "aes_gcm.hpp"
 #include "base64.hpp"
+#include "pipeline.hpp"
 #include "cofferly/encryption.hpp"
 #include "cofferly/file_io.hpp"
 #include "cofferly/json_text.hpp"
@@ -131,69 +133,106 @@ class HeadScanner {
   std::size_t position_ = 0;
 };
 
-// Decrypts one piece of decoded ciphertext in place and writes it out.
-void decrypt_and_write(detail::AesGcm& cipher, Bytes& plain, std::size_t size,
-                       file_io::FileReplacement& output, std::uint64_t& total) {
-  cipher.update({plain.data(), size}, plain.data());
-  output.write({reinterpret_cast<const char*>(plain.data()), size});
-  total += size;
-}
+// The package text from the ciphertext on, in pieces, with room before each
+// piece for the few characters of a base64 group cut off by the piece before.
+constexpr std::size_t kCarryRoom = 4;
+
+struct DecryptionSlot {
+  TextBuffer text = TextBuffer(kCarryRoom + kTextChunk);
+  std::size_t end = 0;  // characters fill text[kCarryRoom, end)
+  Bytes plain = Bytes(base64::max_decoded_size(kCarryRoom + kTextChunk));
+  std::size_t plain_size = 0;
+  bool last = false;  // the file ends with this piece
+};
+
+// Follows the ciphertext text piece by piece: decodes whole groups, carries
+// a cut group over, and after the closing quote accepts only the closing
+// brace and white space. Says "not streamable" (false) at anything else.
+class CiphertextReader {
+ public:
+  explicit CiphertextReader(detail::AesGcm& cipher) : cipher_(cipher) {}
+
+  bool take(DecryptionSlot& slot) {
+    slot.plain_size = 0;
+    if (!ended_) {
+      std::size_t begin = kCarryRoom - carry_.size();
+      std::copy(carry_.begin(), carry_.end(), slot.text.begin() + static_cast<std::ptrdiff_t>(begin));
+      std::string_view piece(slot.text.data() + begin, slot.end - begin);
+      std::size_t quote = piece.find('"');
+      std::string_view body = piece.substr(0, quote);
+      std::size_t consumed = base64::decode_whole_groups(body, slot.plain.data());
+      slot.plain_size = consumed / 4 * 3;
+      std::string_view rest = body.substr(consumed);
+      if (quote == std::string_view::npos) {
+        if (rest.size() >= 4) return false;  // something other than base64
+        carry_.assign(rest.begin(), rest.end());
+      } else {
+        // The last group, padded or short, decoded by the full rules.
+        if (rest.size() > 4) return false;
+        slot.plain_size += base64::decode_into(rest, slot.plain.data() + slot.plain_size);
+        ended_ = true;
+        if (!only_closing_brace(piece.substr(quote + 1))) return false;
+      }
+      cipher_.update({slot.plain.data(), slot.plain_size}, slot.plain.data());
+    } else if (!only_closing_brace({slot.text.data() + kCarryRoom, slot.end - kCarryRoom})) {
+      return false;
+    }
+    return !slot.last || closed_;
+  }
+
+ private:
+  bool only_closing_brace(std::string_view text) {
+    for (char c : text) {
+      if (c == '}' && !closed_) {
+        closed_ = true;
+      } else if (!is_json_space(c)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  detail::AesGcm& cipher_;
+  std::string carry_;
+  bool ended_ = false;   // the closing quote was seen
+  bool closed_ = false;  // and the closing brace
+};
 
 Decryption stream_decryption(const fs::path& input_path, const fs::path& output_path, ByteView master_key) {
   file_io::InputFile input(input_path);
-  // Room for up to three characters carried over from the previous piece.
-  constexpr std::size_t kCarryRoom = 4;
-  TextBuffer text(kCarryRoom + kTextChunk);
-  std::size_t filled = input.read_full(text.data(), text.size());
-  auto head = HeadScanner({text.data(), filled}).scan();
+  constexpr std::size_t kHeadSize = 64 * 1024;
+  std::string head_text(kHeadSize, '\0');
+  head_text.resize(input.read_full(head_text.data(), head_text.size()));
+  auto head = HeadScanner(head_text).scan();
   if (!head) return {};
 
   Bytes nonce = utilities::b64d(head->nonce);
   Bytes tag = utilities::b64d(head->tag);
   detail::AesGcm cipher(master_key, nonce, detail::AesGcm::Direction::decrypt);
   file_io::FileReplacement output(output_path);
-  Bytes plain(base64::max_decoded_size(text.size()));
+  CiphertextReader ciphertext(cipher);
   std::uint64_t total = 0;
+  std::string_view head_rest = std::string_view(head_text).substr(head->ciphertext_offset);
 
-  std::size_t start = head->ciphertext_offset;
-  for (;;) {
-    std::string_view piece(text.data() + start, filled - start);
-    std::size_t quote = piece.find('"');
-    std::string_view body = piece.substr(0, quote);
-    std::size_t consumed = base64::decode_whole_groups(body, plain.data());
-    decrypt_and_write(cipher, plain, consumed / 4 * 3, output, total);
-    std::string_view rest = body.substr(consumed);
-
-    if (quote != std::string_view::npos) {
-      // The last group, padded or short, decoded by the full rules.
-      if (rest.size() > 4) return {};
-      std::size_t last = base64::decode_into(rest, plain.data());
-      decrypt_and_write(cipher, plain, last, output, total);
-      // After the ciphertext: the closing brace and white space, nothing more.
-      std::string_view after = piece.substr(quote + 1);
-      bool closed = false;
-      for (;;) {
-        for (char c : after) {
-          if (c == '}' && !closed) {
-            closed = true;
-          } else if (!is_json_space(c)) {
-            return {};
-          }
-        }
-        std::size_t count = input.read_full(text.data(), text.size());
-        if (count == 0) break;
-        after = std::string_view(text.data(), count);
-      }
-      if (!closed) return {};
-      break;
-    }
-
-    if (rest.size() >= 4) return {};  // something other than base64 in the text
-    if (filled < text.size()) return {};  // the file ends inside the ciphertext
-    std::copy(rest.begin(), rest.end(), text.begin());
-    start = 0;
-    filled = rest.size() + input.read_full(text.data() + rest.size(), text.size() - rest.size());
-  }
+  std::array<DecryptionSlot, 3> slots;
+  bool streamed = detail::run_pipeline<DecryptionSlot>(
+      slots, {.read =
+                  [&](DecryptionSlot& slot) {
+                    // The first piece begins with what the head read took in.
+                    char* begin = slot.text.data() + kCarryRoom;
+                    std::size_t copied = std::exchange(head_rest, {}).copy(begin, kTextChunk);
+                    std::size_t wanted = kTextChunk - copied;
+                    std::size_t count = input.read_full(begin + copied, wanted);
+                    slot.end = kCarryRoom + copied + count;
+                    slot.last = count < wanted;
+                  },
+              .transform = [&](DecryptionSlot& slot) { return ciphertext.take(slot); },
+              .write =
+                  [&](DecryptionSlot& slot) {
+                    output.write({reinterpret_cast<const char*>(slot.plain.data()), slot.plain_size});
+                    total += slot.plain_size;
+                  }});
+  if (!streamed) return {};
 
   try {
     cipher.finish_decryption(tag);
@@ -203,6 +242,13 @@ Decryption stream_decryption(const fs::path& input_path, const fs::path& output_
   output.commit();
   return {Decryption::Status::decrypted, total, {}};
 }
+
+struct EncryptionSlot {
+  Bytes plain = Bytes(kPlainChunk);
+  std::size_t size = 0;
+  TextBuffer text = TextBuffer(kTextChunk);
+  bool last = false;
+};
 
 }  // namespace
 
@@ -215,15 +261,22 @@ void encrypt_file(const fs::path& input_path, const fs::path& output_path, ByteV
 
   file_io::FileReplacement output(output_path);
   output.write(head.text);
-  Bytes plain(kPlainChunk);
-  TextBuffer text(kTextChunk);
-  for (;;) {
-    std::size_t count = input.read_full(plain.data(), plain.size());
-    cipher.update({plain.data(), count}, plain.data());
-    base64::encode_into({plain.data(), count}, text.data());
-    output.write({text.data(), base64::encoded_size(count)});
-    if (count < plain.size()) break;
-  }
+  std::array<EncryptionSlot, 3> slots;
+  detail::run_pipeline<EncryptionSlot>(
+      slots, {.read =
+                  [&](EncryptionSlot& slot) {
+                    slot.size = input.read_full(slot.plain.data(), kPlainChunk);
+                    slot.last = slot.size < kPlainChunk;
+                  },
+              .transform =
+                  [&](EncryptionSlot& slot) {
+                    cipher.update({slot.plain.data(), slot.size}, slot.plain.data());
+                    base64::encode_into({slot.plain.data(), slot.size}, slot.text.data());
+                    return true;
+                  },
+              .write = [&](EncryptionSlot& slot) {
+                output.write({slot.text.data(), base64::encoded_size(slot.size)});
+              }});
   output.write("\"}");
   detail::GcmTag tag = cipher.finish_encryption();
   output.write_at(head.tag_offset, utilities::b64e(tag));

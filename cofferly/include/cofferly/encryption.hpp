@@ -27,12 +27,12 @@ inline constexpr int kTagSizeInBytes = 16;
 // Arguments of FileEncryptor::decrypt_file_with_keyfile, in declared order.
 // Absent and empty texts count alike when the key material is chosen.
 struct DecryptFileWithKeyfileArgs {
-  std::string encrypted_path;                  // the package file
-  std::optional<std::string> keyfile_content;  // key-file JSON text
-  std::optional<std::string> password;
-  bool return_bytes_io = false;                // give the plaintext as a stream
-  std::optional<std::string> master_key_content;  // the master key as hex text
-  std::optional<std::string> master_key_file;     // path of a file of hex text
+  std::string encrypted_path = {};                          // the package file
+  std::optional<std::string> keyfile_content = std::nullopt;  // key-file JSON text
+  std::optional<std::string> password = std::nullopt;
+  bool return_bytes_io = false;                               // give the plaintext as a stream
+  std::optional<std::string> master_key_content = std::nullopt;  // the master key as hex text
+  std::optional<std::string> master_key_file = std::nullopt;     // path of a file of hex text
 };
 
 // The plaintext as bytes, or as a stream standing at its start.

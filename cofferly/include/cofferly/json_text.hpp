@@ -22,7 +22,7 @@ std::string compact(const Json& value);
 std::string indented(const Json& value);
 
 // Reads exactly one JSON value (surrounding white space allowed) from UTF-8
-// text. Throws std::runtime_error naming the problem and its line and column.
+// text. Throws std::invalid_argument naming the problem and its line and column.
 // Takes the text by value: the largest string of the document takes over
 // the text's buffer instead of being copied.
 Json parse(std::string text);
