@@ -164,7 +164,7 @@ class CiphertextReader {
       slot.plain_size = consumed / 4 * 3;
       std::string_view rest = body.substr(consumed);
       if (quote == std::string_view::npos) {
-        if (rest.size() >= 4) return false;  // something other than base64
+        if (rest.size() > 4) return false;  // something other than base64
         carry_.assign(rest.begin(), rest.end());
       } else {
         // The last group, padded or short, decoded by the full rules.
