@@ -155,17 +155,14 @@ void App::post_json(const std::string& path, RouteDoc doc, JsonBodyHandler handl
 
 void App::post_form(const std::string& path, RouteDoc doc, FormHandler handler) {
   routes_.push_back({"POST", path, std::move(doc)});
-  // A request with a body: the form is read as it streams in.
-  http_->server.Post(literal_pattern(path), [handler](const httplib::Request& request, httplib::Response& response,
-                                                      const httplib::ContentReader& content_reader) {
+  // The form is read as it streams in, not gathered into one string first.
+  http_->server.Post(literal_pattern(path), [handler = std::move(handler)](const httplib::Request& request,
+                                                                           httplib::Response& response,
+                                                                           const httplib::ContentReader& content_reader) {
     answer_post(response, [&] {
       FileForm form = read_file_form(request, content_reader);
       send_streamed(response, handler(std::move(form)));
     });
-  });
-  // A request without a body has no "file" part.
-  http_->server.Post(literal_pattern(path), [](const httplib::Request&, httplib::Response& response) {
-    answer_post(response, [] { throw missing_file_part(); });
   });
 }
 

@@ -10,11 +10,14 @@
 #include "text_field.hpp"
 
 namespace cofferly_serving::main {
+namespace {
 
 RequestValidationError missing_file_part() {
   return RequestValidationError(
       Json::array({Json{{"type", "missing"}, {"loc", {"body", "file"}}, {"msg", "Field required"}}}));
 }
+
+}  // namespace
 
 FileForm read_file_form(const httplib::Request& request, const httplib::ContentReader& content_reader) {
   // A request without a body has no parts; the reader would refuse it.

@@ -23,7 +23,4 @@ class MalformedBody : public std::runtime_error {
 // the body breaks off or is not valid multipart.
 FileForm read_file_form(const httplib::Request& request, const httplib::ContentReader& content_reader);
 
-// The refusal of a form without a "file" part.
-RequestValidationError missing_file_part();
-
 }  // namespace cofferly_serving::main

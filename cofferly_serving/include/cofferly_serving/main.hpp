@@ -144,6 +144,7 @@ Bytes base64_decode_string(std::string_view data);
 // worker threads, so requests run in parallel. Besides its routes it
 // answers
 //   422 {"detail": [errors]}             a body or form that fails validation
+//   400 {"detail": "<reason>"}           a body that cannot be read at all
 //   500 {"detail": "<message>"}          a POST handler that failed
 //   404 {"detail": "Not Found"}          a path outside the route table
 //   405 {"detail": "Method Not Allowed"} a known path with another method
