@@ -52,17 +52,16 @@ void check(int error, const char* what) {
   }
 }
 
-bool can_bind_service_port() {
+bool something_listens_on_service_port() {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int yes = 1;
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kServicePort);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected =
+      ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(socket);
-  return bound;
+  return connected;
 }
 
 }  // namespace
@@ -197,21 +196,19 @@ StubService::StubService(std::map<std::string, Handler> replies) {
         },
         replies);
 
-  // Without the library's default SO_REUSEPORT, so a service already on the
-  // port makes the stub fail loudly instead of sharing the port with it.
+  if (!service_port_is_free()) {
+    throw std::runtime_error("another program listens on port " + std::to_string(kServicePort) +
+                             ": cannot start the stub service");
+  }
+  // Like the service, with SO_REUSEPORT, so that connections the service
+  // closed a moment ago cannot keep the port; SO_REUSEADDR for the stub's own.
   server_.set_socket_options([](socket_t socket) {
     const int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
   });
-  // A service of an earlier test may still be on its way out.
-  const auto deadline = std::chrono::steady_clock::now() + kPortRelease;
-  bool bound = server_.bind_to_port("127.0.0.1", kServicePort);
-  while (!bound && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    bound = server_.bind_to_port("127.0.0.1", kServicePort);
-  }
-  if (!bound) {
-    throw std::runtime_error("port " + std::to_string(kServicePort) + " is taken: cannot start the stub service");
+  if (!server_.bind_to_port("127.0.0.1", kServicePort)) {
+    throw std::runtime_error("cannot bind the stub service to port " + std::to_string(kServicePort));
   }
   serving_ = std::thread([this] { server_.listen_after_bind(); });
 }
@@ -262,7 +259,7 @@ std::vector<std::string> StubService::request_lines() const {
 
 bool service_port_is_free() {
   const auto deadline = std::chrono::steady_clock::now() + kPortRelease;
-  while (!can_bind_service_port()) {
+  while (something_listens_on_service_port()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }

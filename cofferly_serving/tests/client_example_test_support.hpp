@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 inline constexpr int kServicePort = 9008;
 
-// True when nothing listens on the service's port, so a test that needs no
-// service (or starts its own) can rely on it.
+// True when nothing listens on the service's port (waiting a few seconds for
+// a service of an earlier test to go), so a test that needs no service, or
+// starts its own, can rely on it.
 bool service_port_is_free();
 
 // A new directory under the system's temporary directory, removed with its
@@ -87,7 +88,7 @@ struct RecordedRequest {
   std::map<std::string, std::string> fields;   // the text fields of a form
 };
 
-// An HTTP server on 127.0.0.1:9008 (taken alone) that stands in for the service: it keeps
+// An HTTP server on 127.0.0.1:9008, where nothing else may listen, that stands in for the service: it keeps
 // a key file and master key of its own, "encrypts" by putting a prefix before
 // the upload and "decrypts" by taking it off. Any route can be given a reply
 // of its own; every request is recorded.
