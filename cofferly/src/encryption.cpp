@@ -78,20 +78,9 @@ detail::SealBuffer read_file(const std::filesystem::path& path) {
   return buffer;
 }
 
-// One line of compact JSON, the ciphertext written straight from the package
-// rather than copied into a text first.
 void write_package_file(const std::string& path, const Json& package) {
-  const std::string& ciphertext = package["ciphertext"].get_ref<const std::string&>();
-  Json head = Json::object();
-  for (const auto& [name, value] : package.items()) {
-    head[name] = name == "ciphertext" ? Json("") : value;
-  }
-  std::string text = json_text::compact(head);
-  std::string_view before(text.data(), text.size() - 2);  // up to the empty string's closing quote
   file_io::FileReplacement file(path);
-  file.write(before);
-  file.write(ciphertext);
-  file.write("\"}");
+  json_text::write_compact(package, [&](std::string_view piece) { file.write(piece); });
   file.commit();
 }
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <type_traits>
 
-#include "large_string.hpp"
+#include "cofferly/large_string.hpp"
 #include "system_error.hpp"
 
 namespace cofferly::file_io {
@@ -20,7 +20,7 @@ namespace {
 template <typename Buffer>
 Buffer sized_buffer(std::size_t size) {
   if constexpr (std::is_same_v<Buffer, std::string>) {
-    return detail::large_string(size);
+    return large_string(size);
   } else {
     return Buffer(size);
   }

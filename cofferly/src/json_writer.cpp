@@ -10,96 +10,136 @@ namespace cofferly::json_text {
 
 namespace {
 
-void append_unicode_escape(std::string& out, char32_t code) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(code >> shift) & 0xf];
-}
-
-// Escapes what JSON requires and every character outside ASCII as \uXXXX
-// (a surrogate pair above U+FFFF), so the text is pure ASCII.
-void append_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t plain = detail::find_special_json_byte(text.data() + i, text.size() - i);
-    out.append(text.data() + i, plain);
-    i += plain;
-    if (i == text.size()) break;
-    auto byte = static_cast<unsigned char>(text[i]);
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (byte < 0x80) {
-          append_unicode_escape(out, byte);
-        } else {
-          std::size_t length = utf8::sequence_length(text, i);
-          if (length == 0) throw std::invalid_argument("cannot write JSON: a string is not valid UTF-8");
-          char32_t code = utf8::decode(text.substr(i, length)).front().value;
-          if (code >= 0x10000) {
-            code -= 0x10000;
-            append_unicode_escape(out, 0xd800 + (code >> 10));
-            append_unicode_escape(out, 0xdc00 + (code & 0x3ff));
-          } else {
-            append_unicode_escape(out, code);
-          }
-          i += length;
-          continue;
-        }
-    }
-    ++i;
-  }
-  out.push_back('"');
-}
-
-void append_scalar(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string: append_string(out, value.get_ref<const std::string&>()); break;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
-    default: out += value.dump(); break;  // null, booleans, floating point
-  }
-}
+// Runs of string content at least this long go to the sink straight from the
+// value; everything else is gathered into pieces of about this size.
+constexpr std::size_t kDirectRun = 64 * 1024;
 
 struct Layout {
   const char* item_separator;  // between members and between items
   int indent;                  // spaces per level; 0 keeps everything on one line
 };
 
-void append_value(std::string& out, const Json& value, const Layout& layout, int depth) {
-  bool is_object = value.is_object();
-  if (!is_object && !value.is_array()) {
-    append_scalar(out, value);
-    return;
+class Writer {
+ public:
+  Writer(const Layout& layout, const Sink& sink) : layout_(layout), sink_(sink) {}
+
+  void write(const Json& value) {
+    write_value(value, 0);
+    flush();
   }
-  out.push_back(is_object ? '{' : '[');
-  if (!value.empty()) {
-    auto new_line = [&](int level) {
-      if (layout.indent == 0) return;
-      out.push_back('\n');
-      out.append(static_cast<std::size_t>(level * layout.indent), ' ');
-    };
-    bool first = true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (!first) out += layout.item_separator;
-      first = false;
-      new_line(depth + 1);
-      if (is_object) {
-        append_string(out, it.key());
-        out += ": ";
-      }
-      append_value(out, it.value(), layout, depth + 1);
+
+ private:
+  void flush() {
+    if (pending_.empty()) return;
+    sink_(pending_);
+    pending_.clear();
+  }
+
+  void put(std::string_view text) {
+    if (text.size() >= kDirectRun) {
+      flush();
+      sink_(text);
+      return;
     }
-    new_line(depth);
+    pending_ += text;
+    if (pending_.size() >= kDirectRun) flush();
   }
-  out.push_back(is_object ? '}' : ']');
-}
+
+  void put_unicode_escape(char32_t code) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    char escape[6] = {'\\', 'u'};
+    for (int i = 0; i < 4; ++i) escape[2 + i] = kDigits[(code >> (12 - 4 * i)) & 0xf];
+    put({escape, 6});
+  }
+
+  // Escapes what JSON requires and every character outside ASCII as \uXXXX
+  // (a surrogate pair above U+FFFF), so the text is pure ASCII.
+  void put_string(std::string_view text) {
+    put("\"");
+    std::size_t i = 0;
+    while (i < text.size()) {
+      std::size_t plain = detail::find_special_json_byte(text.data() + i, text.size() - i);
+      put(text.substr(i, plain));
+      i += plain;
+      if (i == text.size()) break;
+      auto byte = static_cast<unsigned char>(text[i]);
+      switch (byte) {
+        case '"': put("\\\""); break;
+        case '\\': put("\\\\"); break;
+        case '\n': put("\\n"); break;
+        case '\r': put("\\r"); break;
+        case '\t': put("\\t"); break;
+        case '\b': put("\\b"); break;
+        case '\f': put("\\f"); break;
+        default:
+          if (byte < 0x80) {
+            put_unicode_escape(byte);
+          } else {
+            std::size_t length = utf8::sequence_length(text, i);
+            if (length == 0) throw std::invalid_argument("cannot write JSON: a string is not valid UTF-8");
+            char32_t code = utf8::decode(text.substr(i, length)).front().value;
+            if (code >= 0x10000) {
+              code -= 0x10000;
+              put_unicode_escape(0xd800 + (code >> 10));
+              put_unicode_escape(0xdc00 + (code & 0x3ff));
+            } else {
+              put_unicode_escape(code);
+            }
+            i += length;
+            continue;
+          }
+      }
+      ++i;
+    }
+    put("\"");
+  }
+
+  void put_scalar(const Json& value) {
+    switch (value.type()) {
+      case Json::value_t::string: put_string(value.get_ref<const std::string&>()); break;
+      case Json::value_t::number_integer: put(std::to_string(value.get<std::int64_t>())); break;
+      case Json::value_t::number_unsigned: put(std::to_string(value.get<std::uint64_t>())); break;
+      default: put(value.dump()); break;  // null, booleans, floating point
+    }
+  }
+
+  void new_line(int level) {
+    if (layout_.indent == 0) return;
+    put("\n");
+    put(std::string(static_cast<std::size_t>(level * layout_.indent), ' '));
+  }
+
+  void write_value(const Json& value, int depth) {
+    bool is_object = value.is_object();
+    if (!is_object && !value.is_array()) {
+      put_scalar(value);
+      return;
+    }
+    put(is_object ? "{" : "[");
+    if (!value.empty()) {
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) put(layout_.item_separator);
+        first = false;
+        new_line(depth + 1);
+        if (is_object) {
+          put_string(it.key());
+          put(": ");
+        }
+        write_value(it.value(), depth + 1);
+      }
+      new_line(depth);
+    }
+    put(is_object ? "}" : "]");
+  }
+
+  const Layout& layout_;
+  const Sink& sink_;
+  std::string pending_;
+};
+
+constexpr Layout kCompact{", ", 0};
+constexpr Layout kIndented{",", 2};
 
 // The string members dominate the size of a package: reserve for them once.
 std::size_t string_bytes(const Json& value) {
@@ -111,17 +151,21 @@ std::size_t string_bytes(const Json& value) {
   return total;
 }
 
-std::string write(const Json& value, const Layout& layout) {
+std::string write_to_string(const Json& value, const Layout& layout) {
   std::string out;
   out.reserve(string_bytes(value) + 256);
-  append_value(out, value, layout, 0);
+  Writer(layout, [&](std::string_view piece) { out += piece; }).write(value);
   return out;
 }
 
 }  // namespace
 
-std::string compact(const Json& value) { return write(value, {", ", 0}); }
+std::string compact(const Json& value) { return write_to_string(value, kCompact); }
 
-std::string indented(const Json& value) { return write(value, {",", 2}); }
+std::string indented(const Json& value) { return write_to_string(value, kIndented); }
+
+void write_compact(const Json& value, const Sink& sink) { Writer(kCompact, sink).write(value); }
+
+void write_indented(const Json& value, const Sink& sink) { Writer(kIndented, sink).write(value); }
 
 }  // namespace cofferly::json_text

@@ -8,13 +8,13 @@
 
 #include "base64.hpp"
 #include "cofferly/startup.hpp"
-#include "large_string.hpp"
+#include "cofferly/large_string.hpp"
 
 namespace cofferly::utilities {
 
 std::string b64e(ByteView b) {
   ensure_started();
-  std::string text = detail::large_string(base64::encoded_size(b.size()));
+  std::string text = large_string(base64::encoded_size(b.size()));
   base64::encode_into(b, text.data());
   return text;
 }

@@ -16,12 +16,12 @@ namespace {
 
 using cofferly::encryption::FileEncryptor;
 
-// The upload written anew as one line of JSON.
+// The upload written anew as one line of JSON, its long strings straight
+// from the parsed value.
 void write_package(std::string encrypted_content, TemporaryFile& package_file) {
-  Json package = cofferly::json_text::parse(std::move(encrypted_content));
-  const std::string text = cofferly::json_text::compact(package);
-  package = Json();
-  package_file.write_and_close(text);
+  const Json package = cofferly::json_text::parse(std::move(encrypted_content));
+  cofferly::json_text::write_compact(package, [&](std::string_view piece) { package_file.write(piece); });
+  package_file.close();
 }
 
 }  // namespace

@@ -65,12 +65,10 @@ StreamedReply encrypt_file(FileForm form, const std::optional<std::string>& defa
   cleanse(master_key);
   std::string().swap(form.file);  // the upload is no longer needed
 
-  std::string reply_text = cofferly::json_text::indented(encrypted_package);
-  encrypted_package = Json();
   return StreamedReply{.media_type = "application/json",
                        .headers = {{"Content-Disposition", "attachment; filename=model.enc"},
                                    {"Cache-Control", "no-cache"}},
-                       .body = ReplyBody(std::move(reply_text))};
+                       .body = ReplyBody::indented_json(std::move(encrypted_package))};
 }
 
 }  // namespace cofferly_serving::main

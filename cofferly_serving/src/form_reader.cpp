@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "cofferly/large_string.hpp"
 #include "text_field.hpp"
 
 namespace cofferly_serving::main {
@@ -39,7 +40,7 @@ FileForm read_file_form(const httplib::Request& request, const httplib::ContentR
       // The upload is at most the whole body: one allocation, no regrowth.
       if (!file_sent && request.has_header("Content-Length")) {
         const auto body_size = request.get_header_value<std::uint64_t>("Content-Length");
-        if (body_size <= std::numeric_limits<std::size_t>::max()) form.file.reserve(body_size);
+        if (body_size <= std::numeric_limits<std::size_t>::max()) cofferly::reserve_large(form.file, body_size);
       }
       file_sent = true;
       current_part = &form.file;

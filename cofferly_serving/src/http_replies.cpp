@@ -9,13 +9,6 @@
 #include "cofferly/json_text.hpp"
 
 namespace cofferly_serving::main {
-namespace {
-
-// Bounds each write to the socket, so a large body goes out in steps.
-constexpr std::size_t kPieceSizeInBytes = std::size_t{1} << 20;
-
-}  // namespace
-
 void send_json(httplib::Response& response, int status, const Json& body) {
   response.status = status;
   response.set_content(cofferly::json_text::compact(body), "application/json");
@@ -28,18 +21,18 @@ void send_detail(httplib::Response& response, int status, Json detail) {
 void send_streamed(httplib::Response& response, StreamedReply reply) {
   response.status = 200;
   for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-  const std::size_t size = reply.body.view().size();
+  const std::size_t size = reply.body.size();
   if (size == 0) {
     // The server takes a provider of no length for one that says when it is
     // done; an empty body needs none.
     response.set_content("", reply.media_type);
     return;
   }
+  // The provider is asked from offset 0 and sends the whole body at once.
   response.set_content_provider(
       size, reply.media_type,
-      [body = std::move(reply.body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        const std::string_view piece = body.view().substr(offset, std::min(length, kPieceSizeInBytes));
-        return sink.write(piece.data(), piece.size());
+      [body = std::move(reply.body)](std::size_t, std::size_t, httplib::DataSink& sink) {
+        return body.send([&](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
       });
 }
 

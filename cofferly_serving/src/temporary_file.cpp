@@ -37,7 +37,7 @@ TemporaryFile::~TemporaryFile() {
   if (!removed_) ::unlink(path_.c_str());
 }
 
-void TemporaryFile::write_and_close(std::string_view content) {
+void TemporaryFile::write(std::string_view content) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd_, content.data(), content.size());
     if (written < 0) {
@@ -46,6 +46,9 @@ void TemporaryFile::write_and_close(std::string_view content) {
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+void TemporaryFile::close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) throw_os_error("cannot write the temporary file " + path_.string());

@@ -20,8 +20,9 @@ class TemporaryFile {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Writes the whole content and closes the file.
-  void write_and_close(std::string_view content);
+  // Appends to the file; close() when done.
+  void write(std::string_view content);
+  void close();
 
   // Throws std::system_error when the file cannot be removed.
   void remove();

@@ -7,6 +7,7 @@
 // through its parser: a package holds one string of hundreds of megabytes,
 // which these handle at memory speed.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ std::string compact(const Json& value);
 // One member or item per line, two spaces per level, ": " after a name,
 // no trailing newline. Empty objects and arrays stay "{}" and "[]".
 std::string indented(const Json& value);
+
+// The same texts handed to `sink` in pieces. Long strings go out straight
+// from the value, so a package can be written to a file or a socket without
+// a copy of its ciphertext text. A piece is valid only during the call.
+using Sink = std::function<void(std::string_view)>;
+void write_compact(const Json& value, const Sink& sink);
+void write_indented(const Json& value, const Sink& sink);
 
 // Reads exactly one JSON value (surrounding white space allowed) from UTF-8
 // text. Throws std::invalid_argument naming the problem and its line and column.

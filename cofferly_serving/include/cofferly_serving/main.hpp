@@ -94,15 +94,29 @@ class RequestValidationError : public std::runtime_error {
 // ---------------------------------------------------------------------------
 // Replies.
 
-// A body sent from memory; it owns its bytes until the last piece is out.
+// A body sent from memory; it owns what it sends until the last piece is
+// out. A JSON value goes out as its indented text, written while it is sent
+// rather than copied into a text first: a package's ciphertext text is most
+// of the reply.
 class ReplyBody {
  public:
-  explicit ReplyBody(std::string text);
   explicit ReplyBody(Bytes bytes);
-  std::string_view view() const;
+  static ReplyBody indented_json(Json value);
+
+  std::size_t size() const;
+  // Hands the whole body to `out` in order; stops early when `out` returns
+  // false, and then returns false.
+  bool send(const std::function<bool(std::string_view)>& out) const;
 
  private:
-  std::shared_ptr<const std::variant<std::string, Bytes>> content_;
+  struct IndentedJson {
+    Json value;
+    std::size_t size;
+  };
+  using Content = std::variant<Bytes, IndentedJson>;
+  explicit ReplyBody(Content content);
+
+  std::shared_ptr<const Content> content_;
 };
 
 // A file download: status 200 with exactly these headers besides the
