@@ -2,6 +2,8 @@
 // reply around every POST handler, and the replies to requests that no
 // handler takes (422 from validation, 404, 405, other refusals).
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -103,6 +105,12 @@ class App::Http {
 App::App(AppSettings settings) : settings_(std::move(settings)), http_(std::make_unique<Http>()) {
   httplib::Server& server = http_->server;
   server.new_task_queue = [] { return new httplib::ThreadPool(worker_count()); };
+  // The library's default also sets SO_REUSEPORT, which lets a second
+  // service bind the same port and silently take half the connections.
+  server.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   // Requests that no handler answered arrive here: 404 when no route took
   // them, or the server's own 4xx when it could not read them.
