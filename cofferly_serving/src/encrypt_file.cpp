@@ -7,7 +7,7 @@
 #include "cleanse.hpp"
 #include "cofferly/encryption.hpp"
 #include "cofferly/hex.hpp"
-#include "cofferly/json_text.hpp"
+#include "cofferly/key_material.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly_serving/main.hpp"
 #include "memory_istream.hpp"
@@ -27,15 +27,7 @@ Bytes derive_from_keyfile(const std::optional<std::string>& password,
         "no key material: send master_key_content, or password and keyfile_content "
         "(the service has no default master key)");
   }
-  const Json keyfile_data = cofferly::json_text::parse(std::move(*keyfile_content));
-  if (!keyfile_data.is_object()) {
-    throw std::invalid_argument("keyfile_content is not a key file: its JSON text is not an object");
-  }
-  const auto keyinfo_member = keyfile_data.find("keyinfo");
-  if (keyinfo_member == keyfile_data.end()) {
-    throw std::invalid_argument("keyfile_content is not a key file: missing member \"keyinfo\"");
-  }
-  const KeyInfo keyinfo = KeyInfo::from_keyfile_member(*keyinfo_member);
+  const KeyInfo keyinfo = cofferly::key_material::keyinfo_from_keyfile_text(std::move(*keyfile_content));
   if (!is_given(password)) {
     throw std::invalid_argument("no password: keyfile_content needs the password it was made with");
   }
