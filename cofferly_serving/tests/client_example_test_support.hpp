@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_files.hpp"
+
 namespace client_example_test {
 
 namespace fs = std::filesystem;
@@ -27,22 +29,9 @@ inline constexpr int kServicePort = 9008;
 // starts its own, can rely on it.
 bool service_port_is_free();
 
-// A new directory under the system's temporary directory, removed with its
-// content at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, std::string_view content);
+using cofferly_testing::read_file;
+using cofferly_testing::TempDir;
+using cofferly_testing::write_file;
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when the program did not exit normally

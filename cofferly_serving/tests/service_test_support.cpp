@@ -18,27 +18,6 @@ namespace service_test {
 
 using cofferly_serving::main::App;
 
-TempDir::TempDir() {
-  std::string name_template = "/tmp/cofferly-serving-test-XXXXXX";
-  if (::mkdtemp(name_template.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name_template;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
 OwnTmpdir::OwnTmpdir() {
   if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
   ::setenv("TMPDIR", dir_.path().c_str(), 1);

@@ -14,27 +14,16 @@
 
 #include "cofferly/json.hpp"
 #include "cofferly_serving/main.hpp"
+#include "scratch_files.hpp"
 
 namespace service_test {
 
 namespace fs = std::filesystem;
 using cofferly::Json;
 
-// A new directory under /tmp, removed with its content at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, std::string_view content);
+using cofferly_testing::read_file;
+using cofferly_testing::TempDir;
+using cofferly_testing::write_file;
 
 // Points TMPDIR at a directory of the test's own for its duration, so a test
 // can see every temporary file that the service leaves behind.
