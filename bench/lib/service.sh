@@ -114,8 +114,17 @@ stop_service() {
 }
 
 # The service's VmHWM is started afresh before each upload, so each figure
-# is that upload's own peak.
+# is that upload's own peak; first its resident set is given up to a second
+# to settle, as the previous request's buffers may still be on their way out.
 reset_service_peak() {
+  local previous="" current tries=0
+  while [ "$tries" -lt 10 ]; do
+    current=$(awk '/^VmRSS:/ { print $2 }' "/proc/$service_pid/status" 2>/dev/null)
+    [ -n "$current" ] && [ "$current" = "$previous" ] && break
+    previous=$current
+    sleep 0.1
+    tries=$((tries + 1))
+  done
   echo 5 >"/proc/$service_pid/clear_refs" 2>/dev/null
 }
 
