@@ -105,6 +105,9 @@ class App::Http {
 App::App(AppSettings settings) : settings_(std::move(settings)), http_(std::make_unique<Http>()) {
   httplib::Server& server = http_->server;
   server.new_task_queue = [] { return new httplib::ThreadPool(worker_count()); };
+  // Small replies go out at once instead of waiting for the peer's delayed
+  // acknowledgement (about 40 ms on a kept-alive connection).
+  server.set_tcp_nodelay(true);
   // The library's default also sets SO_REUSEPORT, which lets a second
   // service bind the same port and silently take half the connections.
   server.set_socket_options([](socket_t socket) {
