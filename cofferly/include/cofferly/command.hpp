@@ -69,8 +69,8 @@ struct DecryptFileArgs {
   std::string output_path;                        // where the plaintext goes
   std::string keyfile_path;                       // used when no master key is given
   std::string password;                           // the key file's password
-  std::optional<std::string> master_key_content;  // the master key as hex text
-  std::optional<std::string> master_key_file;     // path of a file of hex text
+  std::optional<std::string> master_key_content = std::nullopt;  // the master key as hex text
+  std::optional<std::string> master_key_file = std::nullopt;     // path of a file of hex text
 };
 
 // Decrypt an encrypted package file
