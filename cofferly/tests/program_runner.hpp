@@ -1,7 +1,7 @@
 #pragma once
 // Runs a program as a user would, in a scratch directory, and gives back what
 // it printed on each stream and its exit status. Also the scratch directory
-// itself and whole-file helpers for the command-line tests.
+// itself, and the whole-file helpers, for the command-line tests.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,12 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "scratch_files.hpp"
 
 extern char** environ;
 
@@ -30,24 +29,9 @@ struct RunResult {
   int status = -1;  // exit status; -1 when the program did not exit normally
 };
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("test: cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!file) throw std::runtime_error("test: cannot write " + path.string());
-}
-
-// Names of the entries directly in `directory`.
-inline std::set<std::string> entries_of(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
-  return names;
-}
+using cofferly_testing::entries_of;
+using cofferly_testing::read_file;
+using cofferly_testing::write_file;
 
 // A fresh directory, removed with everything in it at the end of its scope.
 // `work` is the working directory of the programs run in it; their output
@@ -55,26 +39,15 @@ inline std::set<std::string> entries_of(const fs::path& directory) {
 // programs wrote there.
 class ScratchDirectory {
  public:
-  ScratchDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "cofferly-cli-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test: mkdtemp failed");
-    root_ = pattern;
-    fs::create_directory(work());
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  ScratchDirectory() { fs::create_directory(work()); }
 
-  const fs::path& root() const { return root_; }
-  fs::path work() const { return root_ / "work"; }
+  const fs::path& root() const { return root_.path(); }
+  fs::path work() const { return root() / "work"; }
 
   // Runs `program` with `arguments` in work(), with no standard input.
   RunResult run(const fs::path& program, const std::vector<std::string>& arguments) const {
-    const fs::path out_path = root_ / "stdout";
-    const fs::path err_path = root_ / "stderr";
+    const fs::path out_path = root() / "stdout";
+    const fs::path err_path = root() / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -103,7 +76,7 @@ class ScratchDirectory {
   }
 
  private:
-  fs::path root_;
+  cofferly_testing::TempDir root_;
 };
 
 }  // namespace clitest
