@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,33 @@ TEST(DeriveKey, MatchesAnIndependentImplementation) {
     EXPECT_EQ(coretest::hex_of(KeyManager::derive_key(v["password"].get<std::string>(), keyinfo)),
               v["key"])
         << v.dump();
+  }
+}
+
+// The derivation's own HMAC loop against OpenSSL's PBKDF2, over passwords
+// shorter and longer than a SHA-256 block, salts of odd lengths, the first
+// counts, and lengths that end inside a block or span several.
+TEST(DeriveKey, MatchesOpensslPbkdf2AcrossPasswordsSaltsCountsAndLengths) {
+  const std::string passwords[] = {"", "pw", std::string(64, 'p'), std::string(65, 'q'),
+                                   std::string(200, 'r'), "m\xc3\xb8t d\xc3\xa9 passe \xe2\x9c\x93"};
+  const Bytes salts[] = {Bytes{}, coretest::pattern_bytes(16, 4), coretest::pattern_bytes(7, 5),
+                         coretest::pattern_bytes(61, 6)};
+  for (const std::string& password : passwords) {
+    for (const Bytes& salt : salts) {
+      for (int iterations : {1, 2, 1000}) {
+        for (int dklen : {16, 32, 33, 64, 100}) {
+          Bytes expected(static_cast<std::size_t>(dklen));
+          ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                                      static_cast<int>(salt.size()), iterations, EVP_sha256(), dklen,
+                                      expected.data()),
+                    1);
+          const KeyInfo keyinfo(b64e(salt), iterations, dklen);
+          EXPECT_EQ(coretest::hex_of(KeyManager::derive_key(password, keyinfo)), coretest::hex_of(expected))
+              << "password of " << password.size() << " bytes, salt of " << salt.size() << ", count "
+              << iterations << ", length " << dklen;
+        }
+      }
+    }
   }
 }
 
