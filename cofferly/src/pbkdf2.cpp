@@ -68,17 +68,19 @@ class Hmac {
     return digest;
   }
 
-  // HMAC of a 32-byte message, in place: two compressions. Only the chaining
-  // values of the keyed states are copied in; the rest of the context is
-  // unused by the block function.
-  void of_digest(Digest& digest) {
-    std::memcpy(message_block_.data(), digest.data(), kDigestSize);
+  // The message block of the next iteration: U is kept in its first 32
+  // bytes, so the loop copies nothing but the keyed chaining values.
+  void start_chain(const Digest& first) { std::memcpy(message_block_.data(), first.data(), kDigestSize); }
+  const std::uint8_t* chain() const { return message_block_.data(); }
+
+  // U = HMAC(U), in place: two compressions.
+  void next_in_chain() {
     std::memcpy(work_.h, inner_.h, sizeof work_.h);
     SHA256_Transform(&work_, message_block_.data());
     store_big_endian(work_.h, message_block_.data());
     std::memcpy(work_.h, outer_.h, sizeof work_.h);
     SHA256_Transform(&work_, message_block_.data());
-    store_big_endian(work_.h, digest.data());
+    store_big_endian(work_.h, message_block_.data());
   }
 
  private:
@@ -110,9 +112,11 @@ Bytes pbkdf2_hmac_sha256(std::string_view password, ByteView salt, std::uint64_t
         static_cast<std::uint8_t>(block_index >> 8), static_cast<std::uint8_t>(block_index)};
     Digest u = hmac.of(salt, index_bytes);
     Digest t = u;
+    hmac.start_chain(u);
     for (std::uint64_t j = 1; j < iterations; ++j) {
-      hmac.of_digest(u);
-      for (std::size_t k = 0; k < kDigestSize; ++k) t[k] ^= u[k];
+      hmac.next_in_chain();
+      const std::uint8_t* next = hmac.chain();
+      for (std::size_t k = 0; k < kDigestSize; ++k) t[k] ^= next[k];
     }
     std::size_t take = std::min(kDigestSize, key_length - produced);
     std::memcpy(key.data() + produced, t.data(), take);
