@@ -11,7 +11,7 @@ struct SummaryRow {
   std::string section;  // "core", "cli", "service"
   std::string what;     // the operation and its input size
   std::string result;   // the figure with its unit
-  std::string target;   // empty when the issue sets none
+  std::string target;   // empty when there is no target
   std::string verdict;  // "ok", "MISS" or empty
 };
 
