@@ -21,7 +21,10 @@ inline const std::string kCannotConnect = "Cannot connect to service. Please sta
 inline const std::string kNotRunning = "Service is not running. Please start the service first.\n";
 inline const std::string kRunning = "Service is running.\n";
 
-inline std::string separator() { return "\n" + rule(60) + "\n\n"; }
+inline std::string separator() {
+  std::string text = "\n";
+  return text.append(rule(60)).append("\n\n");
+}
 
 inline const std::string kKeyStepHeader = "\nStep 1: Generating keyfile...\n";
 inline std::string key_generated(std::string_view master_key) {
