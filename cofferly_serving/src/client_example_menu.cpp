@@ -46,7 +46,7 @@ void main() {
     workflow_with_master_key();
   } else if (choice == "3") {
     workflow_with_password_and_keyfile();
-    say("\n" + rule(60) + "\n");
+    say(std::string("\n").append(rule(60)).append("\n"));
     workflow_with_master_key();
   } else {
     say("Invalid choice. Please run the script again and choose 1, 2, or 3.");
