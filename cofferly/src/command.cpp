@@ -54,8 +54,9 @@ KeyInfo keyinfo_from_keyfile(std::string_view keyfile_path) {
 }
 
 Bytes choose_master_key(const DecryptFileArgs& args) {
-  if (key_material::is_given(args.master_key_content)) return hex::decode(*args.master_key_content);
-  if (key_material::is_given(args.master_key_file)) return hex::read_key_file(*args.master_key_file);
+  if (auto key = key_material::master_key_from_hex(args.master_key_content, args.master_key_file)) {
+    return std::move(*key);
+  }
   return KeyManager::derive_key(args.password, keyinfo_from_keyfile(args.keyfile_path));
 }
 

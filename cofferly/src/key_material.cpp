@@ -2,9 +2,24 @@
 
 #include <stdexcept>
 
+#include "cofferly/hex.hpp"
 #include "cofferly/json_text.hpp"
 
 namespace cofferly::key_material {
+
+std::optional<Bytes> master_key_from_hex(const std::optional<std::string>& master_key_content,
+                                         const std::optional<std::string>& master_key_file) {
+  if (is_given(master_key_content)) return hex::decode(*master_key_content);
+  if (is_given(master_key_file)) return hex::read_key_file(*master_key_file);
+  return std::nullopt;
+}
+
+Json keyfile_object(const keymanager::KeyInfo& keyinfo, std::string_view created_at) {
+  Json keyfile = Json::object();
+  keyfile["keyinfo"] = keyinfo.to_json();
+  keyfile["created_at"] = std::string(created_at);
+  return keyfile;
+}
 
 keymanager::KeyInfo keyinfo_from_keyfile_text(std::string keyfile_text) {
   Json keyfile;

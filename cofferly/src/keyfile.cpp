@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "cofferly/json.hpp"
 #include "cofferly/json_text.hpp"
+#include "cofferly/key_material.hpp"
 
 namespace cofferly::keyfile {
 
@@ -26,10 +26,7 @@ std::vector<std::string_view> meaningful_segments(std::string_view path) {
 }  // namespace
 
 std::string render(const keymanager::KeyInfo& keyinfo, std::string_view created_at) {
-  Json content = Json::object();
-  content["keyinfo"] = keyinfo.to_json();
-  content["created_at"] = std::string(created_at);
-  return json_text::indented(content);
+  return json_text::indented(key_material::keyfile_object(keyinfo, created_at));
 }
 
 std::string master_key_path_beside(std::string_view keyfile_path) {

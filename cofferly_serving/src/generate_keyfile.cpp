@@ -2,6 +2,7 @@
 
 #include "cofferly/hex.hpp"
 #include "cofferly/json_text.hpp"
+#include "cofferly/key_material.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly/utilities.hpp"
 #include "cleanse.hpp"
@@ -15,9 +16,7 @@ GenerateKeyfileResponse generate_keyfile(const GenerateKeyfileRequest& request) 
   auto [keyinfo, master_key] = KeyManager::generate_keyinfo(request.password, request.iterations);
 
   // The same two members as a key file on disk, written on one line.
-  Json keyfile_data = Json::object();
-  keyfile_data["keyinfo"] = keyinfo.to_json();
-  keyfile_data["created_at"] = cofferly::utilities::utc_now_iso();
+  const Json keyfile_data = cofferly::key_material::keyfile_object(keyinfo, cofferly::utilities::utc_now_iso());
 
   GenerateKeyfileResponse response{.keyfile_content = cofferly::json_text::compact(keyfile_data),
                                    .master_key = cofferly::hex::encode(master_key)};

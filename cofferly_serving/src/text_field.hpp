@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "cofferly/key_material.hpp"
+
 namespace cofferly_serving::main {
 
-inline bool is_given(const std::optional<std::string>& text) {
-  return text.has_value() && !text->empty();
-}
+using cofferly::key_material::is_given;
 
 // The text as a field value: absent when it is empty.
 inline std::optional<std::string> given_or_absent(std::string text) {

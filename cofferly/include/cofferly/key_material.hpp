@@ -3,7 +3,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "cofferly/bytes.hpp"
+#include "cofferly/json.hpp"
 #include "cofferly/keymanager.hpp"
 
 namespace cofferly::key_material {
@@ -11,6 +14,16 @@ namespace cofferly::key_material {
 // Optional text counts as given when it is present and not empty: absent and
 // empty text are alike wherever key material is chosen.
 inline bool is_given(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// The master key from hex text given directly (used exactly as given), else
+// from a file of hex text (trimmed first); nothing when neither is given.
+std::optional<Bytes> master_key_from_hex(const std::optional<std::string>& master_key_content,
+                                         const std::optional<std::string>& master_key_file);
+
+// A key file's two members, in order: "keyinfo" (the record's JSON text, as
+// a string) and "created_at". Written indented to a file, on one line by
+// the service.
+Json keyfile_object(const keymanager::KeyInfo& keyinfo, std::string_view created_at);
 
 // The record in the "keyinfo" member of key-file JSON text, in either of its
 // written forms (indented by the command line, one line from the service).
