@@ -4,14 +4,13 @@
 #include <string>
 
 #include "aes_gcm.hpp"
-#include "base64.hpp"
 #include "cofferly/file_io.hpp"
-#include "cofferly/hex.hpp"
 #include "cofferly/json_text.hpp"
 #include "cofferly/key_material.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
+#include "package_object.hpp"
 #include "random_bytes.hpp"
 #include "seal_buffer.hpp"
 
@@ -87,12 +86,8 @@ void write_package_file(const std::string& path, const Json& package) {
 Json seal(detail::SealBuffer buffer, const std::optional<std::string>& output_path, ByteView master_key) {
   Bytes nonce = detail::random_bytes(kNonceSizeInBytes);
   detail::GcmTag tag = detail::encrypt_in_place(master_key, nonce, buffer.plaintext());
-  Json package = Json::object();
-  package["version"] = 1;
-  package["cipher"] = "AES-GCM";
-  package["nonce"] = utilities::b64e(nonce);
-  package["tag"] = utilities::b64e(tag);
-  package["ciphertext"] = std::move(buffer).take_base64();
+  Json package = detail::package_object(utilities::b64e(nonce), utilities::b64e(tag),
+                                        std::move(buffer).take_base64());
   if (is_given(output_path)) write_package_file(*output_path, package);
   return package;
 }
@@ -123,8 +118,9 @@ Bytes decode_member(const Json& package, const char* name) {
 }
 
 Bytes choose_master_key(const DecryptFileWithKeyfileArgs& args) {
-  if (is_given(args.master_key_content)) return hex::decode(*args.master_key_content);
-  if (is_given(args.master_key_file)) return hex::read_key_file(*args.master_key_file);
+  if (auto key = key_material::master_key_from_hex(args.master_key_content, args.master_key_file)) {
+    return std::move(*key);
+  }
   if (!is_given(args.keyfile_content)) {
     throw std::invalid_argument(
         "no key material: give a master key, a master key file, or key-file text and a password");
@@ -156,13 +152,7 @@ Bytes FileEncryptor::decrypt_package_to_memory(const Json& package, ByteView mas
   ensure_started();
   Bytes nonce = decode_member(package, "nonce");
   Bytes tag = decode_member(package, "tag");
-  const std::string& ciphertext_text = base64_member(package, "ciphertext");
-  Bytes data(base64::max_decoded_size(ciphertext_text.size()));
-  try {
-    data.resize(base64::decode_into(ciphertext_text, data.data()));
-  } catch (const std::invalid_argument& error) {
-    throw std::invalid_argument(std::string("invalid package: \"ciphertext\": ") + error.what());
-  }
+  Bytes data = decode_member(package, "ciphertext");
   detail::decrypt_in_place(master_key, nonce, data, tag);
   return data;
 }

@@ -8,6 +8,7 @@
 
 #include "aes_gcm.hpp"
 #include "base64.hpp"
+#include "package_object.hpp"
 #include "pipeline.hpp"
 #include "cofferly/encryption.hpp"
 #include "cofferly/file_io.hpp"
@@ -36,12 +37,8 @@ struct PackageHead {
 };
 
 PackageHead package_head(ByteView nonce) {
-  Json head = Json::object();
-  head["version"] = 1;
-  head["cipher"] = "AES-GCM";
-  head["nonce"] = utilities::b64e(nonce);
-  head["tag"] = std::string(base64::encoded_size(detail::kGcmTagSize), 'A');
-  head["ciphertext"] = "";
+  const Json head = detail::package_object(
+      utilities::b64e(nonce), std::string(base64::encoded_size(detail::kGcmTagSize), 'A'), "");
   std::string text = json_text::compact(head);
   text.resize(text.size() - 2);  // drop the empty ciphertext's closing quote and the brace
   constexpr std::string_view kTagMember = "\"tag\": \"";
