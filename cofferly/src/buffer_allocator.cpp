@@ -1,28 +1,26 @@
 #include "cofferly/buffer_allocator.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
+
+#include "huge_pages.hpp"
 
 namespace cofferly::detail {
 
 namespace {
-// Blocks this large are aligned to a huge page and marked for transparent
-// huge pages: first touch of fresh memory is then about three times faster.
-constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 
 bool is_large(std::size_t size) { return size >= kHugePageSize; }
 
 std::size_t round_up_to_huge_page(std::size_t size) {
   return (size + kHugePageSize - 1) & ~(kHugePageSize - 1);
 }
+
 }  // namespace
 
 void* allocate_buffer(std::size_t size) {
   if (!is_large(size)) return ::operator new(size);
   void* pointer = std::aligned_alloc(kHugePageSize, round_up_to_huge_page(size));
   if (pointer == nullptr) throw std::bad_alloc();
-  madvise(pointer, round_up_to_huge_page(size), MADV_HUGEPAGE);  // a hint; failure is harmless
+  advise_huge_pages(pointer, round_up_to_huge_page(size));
   return pointer;
 }
 
