@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test serve bench clean
+.PHONY: deps build test serve bench fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,6 +20,14 @@ serve: build
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
+
+# The fuzz targets, built with clang, each run FUZZ_SECONDS from its seed corpus.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCOFFERLY_FUZZ=ON -DCOFFERLY_TESTS=OFF -DCOFFERLY_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -9,9 +9,12 @@ packages=(
   nlohmann-json3-dev
   libcli11-dev
   libcpp-httplib-dev
+  libboost1.81-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   time
+  util-linux
+  clang libclang-rt-14-dev
 )
 
 missing=()
