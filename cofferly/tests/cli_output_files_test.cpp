@@ -305,6 +305,25 @@ TEST_F(OutputFilesTest, EveryKindOfTargetGetsTheContentWhereTheUserExpectsIt) {
   }
 }
 
+// A single file mounted over another cannot be renamed over: it is written
+// in place, through the mount, into the file mounted there.
+TEST_F(OutputFilesTest, ABindMountedFileIsWrittenThroughTheMount) {
+  if (!is_root()) GTEST_SKIP() << "needs root to mount a file";
+  for (const std::string name : {"mounted", "out"}) {
+    write_file(work(name), "old");
+    hand_over(work(name));
+  }
+  const RunResult run = directory_.run(
+      "/usr/bin/unshare",
+      joined({"--mount", "sh", "-c", "mount --bind mounted out && exec \"$0\" \"$@\"", kSetpriv,
+              "--reuid=nobody", "--regid=nogroup", "--clear-groups", kProgram},
+             decrypt_to("out")));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(read_file(work("mounted")), plaintext_);
+  EXPECT_EQ(read_file(work("out")), "old");
+  EXPECT_EQ(entries_of(directory_.work()), (std::set<std::string>{"model.bin", "model.enc", "mounted", "out"}));
+}
+
 // The unwritable target is refused where the program opens it: earlier
 // failures keep their own report, and generate-keyfile keeps the key file.
 TEST_F(OutputFilesTest, AnUnwritableTargetIsRefusedInTheOrderOfTheSteps) {
