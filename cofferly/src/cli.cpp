@@ -3,16 +3,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <iostream>
 #include <memory>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "cofferly/command.hpp"
+#include "cofferly/file_io.hpp"
 #include "cofferly/key_material.hpp"
 #include "cofferly/startup.hpp"
 
@@ -160,15 +158,6 @@ void select_handler(const CLI::App& parser, Args& args) {
   throw command::ExitRequest(kFailureStatus, line);
 }
 
-// A report that never reached standard output (a full disk, say) makes the
-// command fail.
-void require_standard_output() {
-  const int error = errno;  // the failed write's, when the last report failed
-  if (std::cout.flush()) return;
-  throw std::runtime_error(error != 0 ? std::string("cannot write to standard output: ") + std::strerror(error)
-                                      : std::string("cannot write to standard output"));
-}
-
 }  // namespace
 
 int main(int argc, const char* const* argv) {
@@ -191,7 +180,7 @@ int main(int argc, const char* const* argv) {
       return 0;
     }
     args.func(args);
-    require_standard_output();
+    file_io::require_standard_output();
     return 0;
   } catch (const command::ExitRequest& request) {
     return request.exit_status();

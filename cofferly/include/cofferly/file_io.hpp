@@ -104,4 +104,9 @@ void replace_file(const std::filesystem::path& path, std::string_view content,
                   std::optional<std::filesystem::perms> permissions = std::nullopt,
                   Durability durability = Durability::left_to_system);
 
+// What a program printed with std::cout has all reached standard output:
+// else throws std::runtime_error with the reason (a full disk, say), for a
+// program that must not report success it could not show.
+void require_standard_output();
+
 }  // namespace cofferly::file_io
