@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads and the one way cofferly replaces a file.
+// Whole-file reads, and the one way cofferly writes a file.
 
 #include <cstdint>
 #include <filesystem>
@@ -43,8 +43,8 @@ inline constexpr std::filesystem::perms kOwnerOnly =
 
 // How far a written file is pushed before it counts as saved.
 enum class Durability {
-  // In place in one step, whole, against a crash of the process: packages and
-  // decrypted files, which can be made again.
+  // Whole and in one step should the process die; on the disk when the
+  // system gets to it: packages and decrypted files, which can be made again.
   left_to_system,
   // Also forced to the disk with its directory entry: key files, without
   // which every package made under them is lost.
