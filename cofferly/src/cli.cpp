@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cofferly/command.hpp"
+#include "cofferly/file_io.hpp"
 #include "cofferly/key_material.hpp"
 #include "cofferly/startup.hpp"
 
@@ -179,6 +180,7 @@ int main(int argc, const char* const* argv) {
       return 0;
     }
     args.func(args);
+    file_io::require_standard_output();
     return 0;
   } catch (const command::ExitRequest& request) {
     return request.exit_status();

@@ -82,10 +82,14 @@ void generate_keyfile(std::string_view password, std::string_view output, std::i
   }
   const auto [keyinfo, master_key] = KeyManager::generate_keyinfo(password, iterations);
   const std::string content = keyfile::render(keyinfo, utilities::utc_now_iso());
-  file_io::replace_file(std::filesystem::path(output), content);
+  // Both on the disk before they are reported saved: without them every
+  // package made under this key is lost.
+  file_io::replace_file(std::filesystem::path(output), content, std::nullopt,
+                        file_io::Durability::forced_to_disk);
 
   const std::string master_key_path = keyfile::master_key_path_beside(output);
-  file_io::replace_file(master_key_path, hex::encode(master_key), file_io::kOwnerOnly);
+  file_io::replace_file(master_key_path, hex::encode(master_key), file_io::kOwnerOnly,
+                        file_io::Durability::forced_to_disk);
 
   std::cout << "Keyfile saved to " << output << '\n'
             << "Master key saved to " << master_key_path << '\n'

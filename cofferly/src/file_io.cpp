@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
 #include <type_traits>
 
 #include "cofferly/large_string.hpp"
@@ -13,7 +12,7 @@
 namespace cofferly::file_io {
 
 namespace fs = std::filesystem;
-using detail::file_error;
+using cofferly::detail::file_error;
 
 namespace {
 
@@ -42,27 +41,6 @@ Buffer read_whole(const fs::path& path) {
   }
   buffer.resize(filled);
   return buffer;
-}
-
-void write_all(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw file_error("cannot write", path);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-}
-
-// A name beside the target that no one else uses: ".<name>.<random>.tmp".
-fs::path temporary_path_beside(const fs::path& target) {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
-  std::string name = ".";
-  name.append(target.filename().string()).append(".").append(suffix).append(".tmp");
-  return target.parent_path() / name;
 }
 
 }  // namespace
@@ -103,62 +81,5 @@ std::size_t InputFile::read_full(void* buffer, std::size_t size) {
 std::string read_text(const fs::path& path) { return read_whole<std::string>(path); }
 
 Bytes read_bytes(const fs::path& path) { return read_whole<Bytes>(path); }
-
-FileReplacement::FileReplacement(const fs::path& path, std::optional<fs::perms> permissions)
-    : target_(path) {
-  if (path.empty() || !path.has_filename()) throw file_error("cannot write", path, EISDIR);
-  // A replaced file keeps its mode unless one is given; a new one gets 0666
-  // less the umask.
-  struct stat existing {};
-  bool keep_mode = !permissions && ::stat(path.c_str(), &existing) == 0;
-  mode_t mode = permissions ? static_cast<mode_t>(*permissions)
-                : keep_mode ? (existing.st_mode & 07777)
-                            : 0666;
-  for (int attempt = 0; fd_ < 0; ++attempt) {
-    temporary_ = temporary_path_beside(target_);
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ < 0 && (errno != EEXIST || attempt > 8)) throw file_error("cannot write", target_);
-  }
-  // The umask must not narrow an explicit or kept mode.
-  if (permissions || keep_mode) ::fchmod(fd_, mode);
-}
-
-FileReplacement::~FileReplacement() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(temporary_.c_str());
-}
-
-void FileReplacement::write(std::string_view bytes) { write_all(fd_, bytes, target_); }
-
-// No fsync: the rename already makes the replacement atomic for every
-// reader and against a crash of this process, and ext4 flushes the data of a
-// file renamed over another before the rename; forcing gigabytes to the disk
-// here would multiply the time of every command.
-void FileReplacement::write_at(std::uint64_t offset, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t count = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw file_error("cannot write", target_);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-    offset += static_cast<std::uint64_t>(count);
-  }
-}
-
-void FileReplacement::commit() {
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw file_error("cannot write", target_);
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw file_error("cannot replace", target_);
-  committed_ = true;
-}
-
-void replace_file(const fs::path& path, std::string_view content,
-                  std::optional<fs::perms> permissions) {
-  FileReplacement replacement(path, permissions);
-  replacement.write(content);
-  replacement.commit();
-}
 
 }  // namespace cofferly::file_io

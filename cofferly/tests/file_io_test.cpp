@@ -1,6 +1,9 @@
 #include "cofferly/file_io.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "staging_file.hpp"
 #include "test_support.hpp"
 
 namespace cofferly::file_io {
@@ -85,9 +89,7 @@ TEST(ReplaceFile, FailureInAMissingDirectoryNamesThePathAndCreatesNothing) {
   EXPECT_THAT(dir.entries(), IsEmpty());
 }
 
-// The new file is complete before the rename fails: the earlier entry at
-// the path must survive and the new file must not be left behind.
-TEST(ReplaceFile, FailedRenameKeepsWhatWasThereAndCleansUp) {
+TEST(ReplaceFile, ADirectoryAtThePathIsLeftAsItWas) {
   coretest::TempDir dir;
   fs::create_directory(dir / "out");
   coretest::write_file(dir / "out" / "kept", "earlier");
@@ -118,6 +120,51 @@ TEST(FileReplacement, AbandonedReplacementLeavesTheEarlierFileAndNoTemporary) {
     replacement.write("half of the new cont");
   }
   EXPECT_EQ(coretest::read_file(dir / "out"), "earlier");
+  EXPECT_EQ(dir.entries(), (std::set<std::string>{"out"}));
+}
+
+// Where the file system has no unnamed files, new content sits under a
+// name of its own, which only its owner may read and which SIGINT and
+// SIGTERM remove before they end the process.
+TEST(StagingFile, ANamedOneIsPrivateAndGoneAfterSigintOrSigterm) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    coretest::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const auto staging = detail::StagingFile::create_named_in(dir.path());
+      const bool written = staging && ::write(staging->fd(), "plaintext", 9) == 9;
+      if (!written || ::write(ready[1], "!", 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const std::set<std::string> entries = dir.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_THAT(*entries.begin(), ::testing::StartsWith(".cofferly-"));
+    EXPECT_EQ(permissions_of(dir / *entries.begin()), static_cast<fs::perms>(0600));
+
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_THAT(dir.entries(), IsEmpty());
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+}
+
+TEST(StagingFile, ANamedOneReplacesTheTargetInOneStep) {
+  coretest::TempDir dir;
+  coretest::write_file(dir / "out", "old");
+  auto staging = detail::StagingFile::create_named_in(dir.path());
+  ASSERT_TRUE(staging);
+  ASSERT_EQ(::write(staging->fd(), "new", 3), 3);
+  EXPECT_TRUE(staging->move_to(dir / "out"));
+  staging.reset();
+  EXPECT_EQ(coretest::read_file(dir / "out"), "new");
   EXPECT_EQ(dir.entries(), (std::set<std::string>{"out"}));
 }
 

@@ -27,6 +27,7 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
   int status = -1;  // exit status; -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
 };
 
 using cofferly_testing::entries_of;
@@ -46,13 +47,20 @@ class ScratchDirectory {
 
   // Runs `program` with `arguments` in work(), with no standard input.
   RunResult run(const fs::path& program, const std::vector<std::string>& arguments) const {
-    const fs::path out_path = root() / "stdout";
-    const fs::path err_path = root() / "stderr";
+    return finish(start(program, arguments));
+  }
+
+  // Starts it without waiting, for tests that act while it runs; its
+  // standard output goes to `standard_output` when given.
+  pid_t start(const fs::path& program, const std::vector<std::string>& arguments,
+              const fs::path& standard_output = {}) const {
+    const fs::path out_path = standard_output.empty() ? root() / "stdout" : standard_output;
+    if (!standard_output.empty()) fs::remove(root() / "stdout");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
 
     std::vector<std::string> words{program.string()};
@@ -65,17 +73,25 @@ class ScratchDirectory {
     const int spawn_error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawn_error != 0) throw std::runtime_error("test: cannot start " + program.string());
+    return pid;
+  }
 
+  // Waits for a started program. `out` is empty when its output went elsewhere.
+  RunResult finish(pid_t pid) const {
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0) {
       if (errno != EINTR) throw std::runtime_error("test: waitpid failed");
     }
-    RunResult result{read_file(out_path), read_file(err_path), -1};
+    const fs::path out_path = root() / "stdout";
+    RunResult result{fs::exists(out_path) ? read_file(out_path) : "", read_file(err_path())};
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
     return result;
   }
 
  private:
+  fs::path err_path() const { return root() / "stderr"; }
+
   cofferly_testing::TempDir root_;
 };
 

@@ -1,13 +1,13 @@
 #include "client_example_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+
+#include "cofferly/file_io.hpp"
 
 namespace cofferly_serving::client_example {
 namespace {
@@ -52,33 +52,10 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path partial = path;
-  partial += ".partial-" + std::to_string(::getpid());
-
-  // Mode 0666 less the umask, as for any file a user's program creates.
-  const int descriptor = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (descriptor < 0) {
-    fail("writing", path, errno);
-  }
-  std::size_t written = 0;
-  int error = 0;
-  while (written < bytes.size() && error == 0) {
-    const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno != EINTR) {
-      error = errno;
-    } else if (count > 0) {
-      written += static_cast<std::size_t>(count);
-    }
-  }
-  if (::close(descriptor) != 0 && error == 0) {
-    error = errno;
-  }
-  if (error == 0 && std::rename(partial.c_str(), path.c_str()) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    ::unlink(partial.c_str());
-    fail("writing", path, error);
+  try {
+    cofferly::file_io::replace_file(path, bytes);
+  } catch (const std::system_error& failure) {
+    fail("writing", path, failure.code().value());
   }
 }
 

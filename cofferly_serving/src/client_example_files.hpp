@@ -14,9 +14,9 @@ bool entry_exists(const std::filesystem::path& path);
 
 std::string read_file(const std::filesystem::path& path);
 
-// Writes `bytes` to a new file beside `path` and renames it over `path` once
-// complete, so a failed write never leaves a cut-off file and an earlier file
-// at `path` stays as it was.
+// Writes `bytes` to `path` the way cofferly writes every file
+// (cofferly::file_io::replace_file): complete or not at all where that is
+// possible, links and devices kept.
 void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace cofferly_serving::client_example

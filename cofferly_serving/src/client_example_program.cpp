@@ -4,11 +4,13 @@
 #include <exception>
 #include <iostream>
 
+#include "cofferly/file_io.hpp"
 #include "cofferly_serving/client_example.hpp"
 
 int main() {
   try {
     cofferly_serving::client_example::main();
+    cofferly::file_io::require_standard_output();
     return 0;
   } catch (const std::exception& failure) {
     std::cout.flush();

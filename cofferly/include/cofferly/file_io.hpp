@@ -1,8 +1,9 @@
 #pragma once
-// Whole-file reads and the one way cofferly replaces a file.
+// Whole-file reads, and the one way cofferly writes a file.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,35 +41,72 @@ class InputFile {
 inline constexpr std::filesystem::perms kOwnerOnly =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
-// Writes the content to a new file beside `path` and renames it over `path`
-// only once it is complete, so a failure never leaves a half-written file
-// and an earlier file at `path` stays as it was. The file gets exactly
-// `permissions` when given, else the mode of the file it replaces, else 0666
-// less the umask.
-void replace_file(const std::filesystem::path& path, std::string_view content,
-                  std::optional<std::filesystem::perms> permissions = std::nullopt);
+// How far a written file is pushed before it counts as saved.
+enum class Durability {
+  // Whole and in one step should the process die; on the disk when the
+  // system gets to it: packages and decrypted files, which can be made again.
+  left_to_system,
+  // Also forced to the disk with its directory entry: key files, without
+  // which every package made under them is lost.
+  forced_to_disk,
+};
 
-// The same for content produced in pieces: `write` is called with a sink
-// that appends bytes to the new file.
+namespace detail {
+class StagingFile;
+}
+
+// The one way cofferly writes a file. The content goes to a file that no
+// other path shows and no other user can read, and reaches the target only
+// on commit(), once complete (a decryption's only after its tag verified).
+// Then, where that changes nothing else the user can see, it replaces the
+// target in one step: readers see the old file or the new, and an
+// interrupted run leaves nothing behind. Otherwise it is written into the
+// target itself, which is opened for writing, created or emptied: a device,
+// FIFO or socket; a file in a directory that takes no new entry or refuses
+// the rename; a file whose owner or group a new file could not have; a file
+// reached through /proc (/dev/stdout).
+//
+// A symbolic link stays: the file it finally names gets the content, and is
+// created if missing. A target the caller may not write is refused by the
+// constructor, unchanged, with the system's reason. A replaced file keeps
+// its permission bits (set-ID bits dropped), a new one gets 0666 less the
+// umask; `permissions`, when given, override both from the file's creation.
+// Replacing a file does not keep its other hard links.
 class FileReplacement {
  public:
   explicit FileReplacement(const std::filesystem::path& path,
-                           std::optional<std::filesystem::perms> permissions = std::nullopt);
+                           std::optional<std::filesystem::perms> permissions = std::nullopt,
+                           Durability durability = Durability::left_to_system);
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
-  ~FileReplacement();  // removes the new file unless commit() succeeded
+  ~FileReplacement();  // discards the content unless commit() succeeded
 
   void write(std::string_view bytes);
   // Overwrites bytes already written, at `offset` from the start.
   void write_at(std::uint64_t offset, std::string_view bytes);
-  // Flushes, closes and renames the new file over the target.
+  // Puts the content at the target.
   void commit();
 
  private:
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  int fd_ = -1;
-  bool committed_ = false;
+  void write_in_place();
+
+  std::filesystem::path target_;       // as given: the name in messages
+  std::filesystem::path destination_;  // the file that gets the content
+  bool in_place_ = false;              // written into destination_ rather than replacing it
+  bool mode_given_;
+  unsigned mode_;  // of the file when it is new or replaced
+  Durability durability_;
+  std::unique_ptr<detail::StagingFile> staging_;
 };
+
+// The whole content at once, as FileReplacement puts it.
+void replace_file(const std::filesystem::path& path, std::string_view content,
+                  std::optional<std::filesystem::perms> permissions = std::nullopt,
+                  Durability durability = Durability::left_to_system);
+
+// What a program printed with std::cout has all reached standard output:
+// else throws std::runtime_error with the reason (a full disk, say), for a
+// program that must not report success it could not show.
+void require_standard_output();
 
 }  // namespace cofferly::file_io
