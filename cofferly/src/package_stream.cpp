@@ -195,7 +195,8 @@ class CiphertextReader {
   bool closed_ = false;  // and the closing brace
 };
 
-Decryption stream_decryption(const fs::path& input_path, const fs::path& output_path, ByteView master_key) {
+Decryption stream_decryption(const fs::path& input_path, const fs::path& output_path,
+                              const keymanager::CipherKey& master_key) {
   file_io::InputFile input(input_path);
   constexpr std::size_t kHeadSize = 64 * 1024;
   std::string head_text(kHeadSize, '\0');
@@ -205,7 +206,7 @@ Decryption stream_decryption(const fs::path& input_path, const fs::path& output_
 
   Bytes nonce = utilities::b64d(head->nonce);
   Bytes tag = utilities::b64d(head->tag);
-  detail::AesGcm cipher(master_key, nonce, detail::AesGcm::Direction::decrypt);
+  detail::AesGcm cipher(master_key.bytes(), nonce, detail::AesGcm::Direction::decrypt);
   file_io::FileReplacement output(output_path);
   CiphertextReader ciphertext(cipher);
   std::uint64_t total = 0;
@@ -249,11 +250,11 @@ struct EncryptionSlot {
 
 }  // namespace
 
-void encrypt_file(const fs::path& input_path, const fs::path& output_path, ByteView master_key) {
+void encrypt_file(const fs::path& input_path, const fs::path& output_path, const keymanager::CipherKey& master_key) {
   ensure_started();
   file_io::InputFile input(input_path);
   Bytes nonce = detail::random_bytes(encryption::kNonceSizeInBytes);
-  detail::AesGcm cipher(master_key, nonce, detail::AesGcm::Direction::encrypt);
+  detail::AesGcm cipher(master_key.bytes(), nonce, detail::AesGcm::Direction::encrypt);
   PackageHead head = package_head(nonce);
 
   file_io::FileReplacement output(output_path);
@@ -280,7 +281,8 @@ void encrypt_file(const fs::path& input_path, const fs::path& output_path, ByteV
   output.commit();
 }
 
-Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path, ByteView master_key) {
+Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path,
+                        const keymanager::CipherKey& master_key) {
   ensure_started();
   try {
     return stream_decryption(input_path, output_path, master_key);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cofferly/bytes.hpp"
+#include "cofferly/keymanager.hpp"
 
 namespace cofferly::package_stream {
 
@@ -17,7 +17,7 @@ namespace cofferly::package_stream {
 // in-memory writer does, on an unreadable input, then on a key of the wrong
 // length, then on an output that cannot be written.
 void encrypt_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
-                  ByteView master_key);
+                  const keymanager::CipherKey& master_key);
 
 struct Decryption {
   enum class Status {
@@ -38,6 +38,6 @@ struct Decryption {
 // gives not_streamable and leaves every file as it was, so that the
 // in-memory path can give its exact answer.
 Decryption decrypt_file(const std::filesystem::path& input_path,
-                        const std::filesystem::path& output_path, ByteView master_key);
+                        const std::filesystem::path& output_path, const keymanager::CipherKey& master_key);
 
 }  // namespace cofferly::package_stream

@@ -3,18 +3,10 @@
 
 #include <httplib.h>
 
-#include <stdexcept>
-
 #include "cofferly_serving/main.hpp"
+#include "multipart_reader.hpp"
 
 namespace cofferly_serving::main {
-
-// The body could not be read as a form (a broken multipart body, or the
-// connection failed while it arrived).
-class MalformedBody : public std::runtime_error {
- public:
-  MalformedBody() : std::runtime_error("There was an error parsing the body") {}
-};
 
 // Reads the form part by part as it arrives: the "file" part's bytes go into
 // the form once, without a copy of the whole body. Parts of other names are
