@@ -190,10 +190,12 @@ int main(int argc, const char* const* argv) {
 }
 
 void generate_keyfile_cli(const Args& args) {
+  ensure_started();
   command::generate_keyfile(args.password.value(), args.output.value(), args.iterations);
 }
 
 void encrypt_file_cli(const Args& args) {
+  ensure_started();
   if (key_material::is_given(args.master_key)) {
     command::encrypt_file_with_master_key(args.input.value(), args.output.value(), *args.master_key);
     return;
@@ -208,6 +210,7 @@ void encrypt_file_cli(const Args& args) {
 }
 
 void decrypt_file_cli(const Args& args) {
+  ensure_started();
   command::decrypt_file({
       .input_path = args.input.value(),
       .output_path = args.output.value(),

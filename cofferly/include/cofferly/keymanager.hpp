@@ -9,6 +9,7 @@
 
 #include "cofferly/bytes.hpp"
 #include "cofferly/json.hpp"
+#include "cofferly/startup.hpp"
 
 namespace cofferly::keymanager {
 
@@ -44,6 +45,7 @@ class KeyInfo {
   bool operator==(const KeyInfo&) const = default;
 
  private:
+  [[no_unique_address]] LibraryStarted started_;
   Json salt_;
   Json iterations_;
   Json dklen_;
