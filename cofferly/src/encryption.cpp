@@ -117,8 +117,9 @@ Bytes decode_member(const Json& package, const char* name) {
   }
 }
 
-Bytes choose_master_key(const DecryptFileWithKeyfileArgs& args) {
-  if (auto key = key_material::master_key_from_hex(args.master_key_content, args.master_key_file)) {
+SecretBytes choose_master_key(const DecryptFileWithKeyfileArgs& args) {
+  if (auto key = key_material::master_key_from_hex(key_material::given_text(args.master_key_content),
+                                                   key_material::given_text(args.master_key_file))) {
     return std::move(*key);
   }
   if (!is_given(args.keyfile_content)) {
@@ -169,7 +170,7 @@ Json FileEncryptor::load_package_from_file(const std::filesystem::path& path) {
 
 Plaintext FileEncryptor::decrypt_file_with_keyfile(const DecryptFileWithKeyfileArgs& args) {
   ensure_started();
-  Bytes master_key = choose_master_key(args);
+  const SecretBytes master_key = choose_master_key(args);
   Json package = load_package_from_file(args.encrypted_path);
   Bytes plaintext = decrypt_package_to_memory(package, master_key);
   if (!args.return_bytes_io) return plaintext;

@@ -104,6 +104,8 @@ std::string read_text(const fs::path& path) { return read_whole<std::string>(pat
 
 Bytes read_bytes(const fs::path& path) { return read_whole<Bytes>(path); }
 
+SecretBytes read_secret(const fs::path& path) { return read_whole<SecretBytes>(path); }
+
 FileReplacement::FileReplacement(const fs::path& path, std::optional<fs::perms> permissions)
     : target_(path) {
   if (path.empty() || !path.has_filename()) throw file_error("cannot write", path, EISDIR);

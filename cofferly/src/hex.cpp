@@ -42,10 +42,9 @@ bool is_unicode_space(char32_t c) {
          c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
-}  // namespace
-
-std::string encode(ByteView bytes) {
-  std::string text(bytes.size() * 2, '\0');
+template <typename Text>
+Text encoded(ByteView bytes) {
+  Text text(bytes.size() * 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     text[2 * i] = kDigits[bytes[i] >> 4];
     text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
@@ -53,13 +52,19 @@ std::string encode(ByteView bytes) {
   return text;
 }
 
-Bytes decode(std::string_view text) {
+}  // namespace
+
+std::string encode(ByteView bytes) { return encoded<std::string>(bytes); }
+
+SecretBytes encode_secret(ByteView bytes) { return encoded<SecretBytes>(bytes); }
+
+SecretBytes decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) >= 0x80) {
       fail("non-ASCII character at position " + std::to_string(i));
     }
   }
-  Bytes bytes;
+  SecretBytes bytes;
   bytes.reserve(text.size() / 2);
   std::size_t i = 0;
   for (;;) {
@@ -91,8 +96,9 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first);
 }
 
-Bytes read_key_file(const std::filesystem::path& path) {
-  std::string text = file_io::read_text(path);
+SecretBytes read_key_file(const std::filesystem::path& path) {
+  const SecretBytes content = file_io::read_secret(path);
+  const std::string_view text = text_of(content);
   if (!utf8::is_valid(text)) {
     throw std::invalid_argument("master key file \"" + path.string() + "\" is not valid UTF-8 text");
   }

@@ -1,7 +1,5 @@
 #include "cofferly/keymanager.hpp"
 
-#include <openssl/crypto.h>
-
 #include <limits>
 #include <stdexcept>
 
@@ -41,7 +39,7 @@ std::int64_t positive_integer(const Json& value, const char* member) {
   return number;
 }
 
-Bytes derive(std::string_view password, ByteView salt, const Json& iterations, const Json& dklen) {
+SecretBytes derive(std::string_view password, ByteView salt, const Json& iterations, const Json& dklen) {
   std::int64_t count = positive_integer(iterations, "iterations");
   std::int64_t length = positive_integer(dklen, "dklen");
   if (length > kMaxKeyLength) fail("\"dklen\" is longer than PBKDF2 can derive: " + std::to_string(length));
@@ -92,15 +90,16 @@ KeyInfo KeyInfo::from_keyfile_member(const Json& keyinfo) {
   return from_json(keyinfo.get_ref<const std::string&>());
 }
 
-std::pair<KeyInfo, Bytes> KeyManager::generate_keyinfo(std::string_view password,
-                                                       std::int64_t iterations, std::int64_t dklen) {
+std::pair<KeyInfo, SecretBytes> KeyManager::generate_keyinfo(std::string_view password,
+                                                             std::int64_t iterations,
+                                                             std::int64_t dklen) {
   ensure_started();
   Bytes salt = detail::random_bytes(kSaltSizeInBytes);
-  Bytes key = derive(password, salt, iterations, dklen);
+  SecretBytes key = derive(password, salt, iterations, dklen);
   return {KeyInfo(utilities::b64e(salt), iterations, dklen), std::move(key)};
 }
 
-Bytes KeyManager::derive_key(std::string_view password, const KeyInfo& keyinfo) {
+SecretBytes KeyManager::derive_key(std::string_view password, const KeyInfo& keyinfo) {
   ensure_started();
   if (!keyinfo.salt().is_string()) {
     fail(std::string("\"salt\" must be base64 text, got ") + type_name(keyinfo.salt()));

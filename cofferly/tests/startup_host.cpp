@@ -105,13 +105,13 @@ std::vector<Entry> library_entries() {
          cli::main(2, argv);
        }},
       {"cofferly::cli::generate_keyfile_cli",
-       [] { cli::generate_keyfile_cli(Args{.output = "k.json", .password = "pw", .iterations = 1000}); }},
+       [] { cli::generate_keyfile_cli(Args{.output = "k.json", .password = cofferly::secret_of("pw"), .iterations = 1000}); }},
       {"cofferly::cli::encrypt_file_cli",
-       [] { cli::encrypt_file_cli(Args{.input = "missing", .output = "out.enc", .master_key = "00"}); }},
+       [] { cli::encrypt_file_cli(Args{.input = "missing", .output = "out.enc", .master_key = cofferly::secret_of("00")}); }},
       {"cofferly::cli::decrypt_file_cli",
        [] {
          cli::decrypt_file_cli(Args{.input = "missing.enc", .output = "out", .keyfile = "missing.json",
-                                    .password = "pw"});
+                                    .password = cofferly::secret_of("pw")});
        }},
   };
 }

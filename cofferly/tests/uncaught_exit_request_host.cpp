@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   if (mode == "exit-request") {
     cofferly::command::decrypt_file({.input_path = "package.enc",
                                      .output_path = "plain.txt",
-                                     .master_key_content = std::string(64, '0')});
+                                     .master_key_content = cofferly::secret_of(std::string(64, '0'))});
   } else {
     throw std::runtime_error("a failure of the host's own");
   }

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "cofferly/keymanager.hpp"
+#include "cofferly/secret_bytes.hpp"
 #include "cofferly/startup.hpp"
 
 namespace cofferly::cli {
 
 // The parsed arguments of one run: the chosen sub-command, its handler, and
 // one member per option. An option that was not given stays absent; one
-// given with an empty value holds the empty text.
+// given with an empty value holds the empty text. Passwords and master keys
+// are held as SecretBytes.
 struct Args {
   [[no_unique_address]] LibraryStarted started = {};
   std::string command = {};
@@ -22,9 +24,9 @@ struct Args {
   std::optional<std::string> input = std::nullopt;
   std::optional<std::string> output = std::nullopt;
   std::optional<std::string> keyfile = std::nullopt;
-  std::optional<std::string> password = std::nullopt;
-  std::optional<std::string> master_key = std::nullopt;
-  std::optional<std::string> master_key_content = std::nullopt;
+  std::optional<SecretBytes> password = std::nullopt;
+  std::optional<SecretBytes> master_key = std::nullopt;
+  std::optional<SecretBytes> master_key_content = std::nullopt;
   std::optional<std::string> master_key_file = std::nullopt;
   std::int64_t iterations = keymanager::kDefaultIterations;
 };

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cofferly/keymanager.hpp"
+#include "cofferly/secret_bytes.hpp"
 #include "cofferly/startup.hpp"
 
 namespace cofferly::command {
@@ -66,13 +67,14 @@ void encrypt_file(std::string_view input_path, std::string_view output_path,
 void encrypt_file_with_master_key(std::string_view input_path, std::string_view output_path,
                                   std::string_view master_key);
 
-// Arguments of decrypt_file, in declared order.
+// Arguments of decrypt_file, in declared order. The secrets are held as
+// SecretBytes (secret_of("text") makes one).
 struct DecryptFileArgs {
   std::string input_path = {};                    // the package file
   std::string output_path = {};                   // where the plaintext goes
   std::string keyfile_path = {};                  // used when no master key is given
-  std::string password = {};                      // the key file's password
-  std::optional<std::string> master_key_content = std::nullopt;  // the master key as hex text
+  SecretBytes password = {};                      // the key file's password
+  std::optional<SecretBytes> master_key_content = std::nullopt;  // the master key as hex text
   std::optional<std::string> master_key_file = std::nullopt;     // path of a file of hex text
   [[no_unique_address]] LibraryStarted started = {};
 };

@@ -7,17 +7,20 @@
 #include <string_view>
 
 #include "cofferly/bytes.hpp"
+#include "cofferly/secret_bytes.hpp"
 
 namespace cofferly::hex {
 
 // Lower-case hex, two digits a byte, no separators.
 std::string encode(ByteView bytes);
+// The same, for a master key whose text must be wiped too.
+SecretBytes encode_secret(ByteView bytes);
 
 // Digits in either case; ASCII white space may stand before each pair.
 // Throws std::invalid_argument naming the offending character and where it
 // stands, an unpaired last digit, or text that is not ASCII. The number of
 // bytes is not checked here.
-Bytes decode(std::string_view text);
+SecretBytes decode(std::string_view text);
 
 // Removes Unicode white space at both ends of UTF-8 text (the ASCII white
 // space, the file/group/record/unit separators, no-break space, line and
@@ -25,6 +28,6 @@ Bytes decode(std::string_view text);
 std::string_view trim(std::string_view text);
 
 // Reads a master-key file: its whole text, trimmed, hex-decoded.
-Bytes read_key_file(const std::filesystem::path& path);
+SecretBytes read_key_file(const std::filesystem::path& path);
 
 }  // namespace cofferly::hex

@@ -9,6 +9,7 @@
 
 #include "cofferly/bytes.hpp"
 #include "cofferly/json.hpp"
+#include "cofferly/secret_bytes.hpp"
 #include "cofferly/startup.hpp"
 
 namespace cofferly::keymanager {
@@ -57,13 +58,13 @@ class KeyManager {
   KeyManager() = delete;
 
   // A fresh 16-byte salt, the key derived with it, and their record.
-  static std::pair<KeyInfo, Bytes> generate_keyinfo(std::string_view password,
-                                                    std::int64_t iterations = kDefaultIterations,
-                                                    std::int64_t dklen = kDefaultKeySizeInBytes);
+  static std::pair<KeyInfo, SecretBytes> generate_keyinfo(std::string_view password,
+                                                          std::int64_t iterations = kDefaultIterations,
+                                                          std::int64_t dklen = kDefaultKeySizeInBytes);
 
   // The same key again from the password and the record. A wrong password
   // gives a different key; it shows only when that key fails a tag check.
-  static Bytes derive_key(std::string_view password, const KeyInfo& keyinfo);
+  static SecretBytes derive_key(std::string_view password, const KeyInfo& keyinfo);
 };
 
 }  // namespace cofferly::keymanager
