@@ -1,6 +1,6 @@
 #pragma once
 // Master keys as text: lower-case hex out; hex in, read leniently as users
-// type it; and the trim applied to master-key files.
+// type it.
 
 #include <filesystem>
 #include <string>
@@ -22,12 +22,8 @@ SecretBytes encode_secret(ByteView bytes);
 // bytes is not checked here.
 SecretBytes decode(std::string_view text);
 
-// Removes Unicode white space at both ends of UTF-8 text (the ASCII white
-// space, the file/group/record/unit separators, no-break space, line and
-// paragraph separators, and the other space separators).
-std::string_view trim(std::string_view text);
-
-// Reads a master-key file: its whole text, trimmed, hex-decoded.
+// Reads a master-key file: its whole text, trimmed of Unicode white space at
+// both ends, hex-decoded.
 SecretBytes read_key_file(const std::filesystem::path& path);
 
 }  // namespace cofferly::hex
