@@ -1,8 +1,7 @@
 #include "public_entry_points.hpp"
 
-#include <algorithm>
 #include <cctype>
-#include <regex>
+#include <sstream>
 
 namespace starttest {
 
@@ -41,10 +40,34 @@ std::string code_of(std::string_view text) {
   return code;
 }
 
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+// One space between words, and no access label in front.
 std::string squeezed(const std::string& text) {
-  std::string result = std::regex_replace(text, std::regex(R"(\s+)"), " ");
-  result = std::regex_replace(result, std::regex(R"(^ ?((public|private|protected) ?: ?)*)"), "");
-  return std::regex_replace(result, std::regex(R"(^ | $)"), "");
+  std::string result;
+  for (const std::string& word : words_of(text)) {
+    if (result.empty() && (word == "public:" || word == "private:" || word == "protected:")) continue;
+    result += (result.empty() ? "" : " ") + word;
+  }
+  return result;
+}
+
+// The name after "namespace", "class" or "struct" that `head` starts with
+// (after a template header); "" when it starts otherwise.
+std::string scope_name(const std::string& head, const std::string& keyword) {
+  std::vector<std::string> words = words_of(head);
+  std::size_t i = 0;
+  if (!words.empty() && words[0].starts_with("template")) {
+    while (i < words.size() && words[i].find('>') == std::string::npos) ++i;
+    ++i;
+  }
+  if (i + 1 >= words.size() || words[i] != keyword) return "";
+  return words[i + 1];
 }
 
 // The name a function declaration declares: the identifier before its
@@ -101,18 +124,17 @@ class Reader {
   }
 
   bool open_scope(const std::string& head) {
-    std::smatch match;
-    if (std::regex_match(head, match, std::regex(R"(namespace ([\w:]+))"))) {
-      scopes_.push_back({Scope::Kind::name_space, match[1]});
+    if (head.starts_with("namespace ")) {
+      scopes_.push_back({Scope::Kind::name_space, head.substr(std::string("namespace ").size())});
       return true;
     }
-    if (std::regex_match(head, match, std::regex(R"((?:template ?<.*> ?)?(?:class|struct) (\w+)( ?:.*)?)")) &&
-        head.find('(') == std::string::npos) {
-      entries_.push_back(qualified(match[1]));
-      scopes_.push_back({Scope::Kind::type, match[1], true, entries_.size() - 1});
-      return true;
-    }
-    return false;
+    if (head.find('(') != std::string::npos) return false;
+    std::string name = scope_name(head, "class");
+    if (name.empty()) name = scope_name(head, "struct");
+    if (name.empty()) return false;
+    entries_.push_back(qualified(name));
+    scopes_.push_back({Scope::Kind::type, name, true, entries_.size() - 1});
+    return true;
   }
 
   void close_scope() {
