@@ -17,9 +17,18 @@ const char* const kProgram = COFFERLY_PROGRAM;
 const char* const kHost = COFFERLY_SECRET_RESIDUE_HOST;
 const std::string kPassword = "a password long enough to search for";
 
+// AddressSanitizer keeps freed blocks away from reuse and stops any read of
+// them, so the host cannot search its memory in that build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryCanBeSearched = false;
+#else
+constexpr bool kMemoryCanBeSearched = true;
+#endif
+
 class SecretResidue : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!kMemoryCanBeSearched) GTEST_SKIP() << "a build with AddressSanitizer cannot search freed memory";
     write_file(directory_.work() / "model.bin", std::string(100000, 'm'));
     ASSERT_EQ(run(kProgram, {"generate-keyfile", "--password", kPassword, "--output", "k.json",
                              "--iterations", "1000"})
