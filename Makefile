@@ -2,6 +2,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The benchmark programs are built only for make bench (and by CI).
+BENCH ?= OFF
 
 .PHONY: deps build test serve bench fuzz clean
 
@@ -9,7 +11,7 @@ deps:
 	bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DCOFFERLY_BENCH=$(BENCH) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -18,7 +20,8 @@ test: build
 serve: build
 	$(BUILD_DIR)/bin/cofferly-serving
 
-bench: build
+bench:
+	$(MAKE) build BENCH=ON
 	bash bench/run.sh $(BUILD_DIR)
 
 # The fuzz targets, built with clang, each run FUZZ_SECONDS from its seed corpus.

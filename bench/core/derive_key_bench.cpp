@@ -36,8 +36,8 @@ struct Derivation {
     }
   }
 
-  Bytes with_openssl() const {
-    Bytes key(kKeySizeInBytes);
+  SecretBytes with_openssl() const {
+    SecretBytes key(kKeySizeInBytes);
     if (PKCS5_PBKDF2_HMAC(kPassword.data(), static_cast<int>(kPassword.size()), salt.data(),
                           static_cast<int>(salt.size()), iterations, EVP_sha256(),
                           kKeySizeInBytes, key.data()) != 1) {
@@ -51,7 +51,7 @@ struct Derivation {
     if (!keyinfo) keyinfo.emplace(Json(utilities::b64e(salt)), Json(iterations), Json(kKeySizeInBytes));
   }
 
-  Bytes with_cofferly() const { return KeyManager::derive_key(kPassword, *keyinfo); }
+  SecretBytes with_cofferly() const { return KeyManager::derive_key(kPassword, *keyinfo); }
 
   int iterations;
   std::array<std::uint8_t, keymanager::kSaltSizeInBytes> salt{};
@@ -73,7 +73,7 @@ void measure(benchmark::State& state, Derivation& derivation, const std::string&
   }
   const auto start = Clock::now();
   for (auto _ : state) {
-    Bytes key = derive();
+    auto key = derive();
     benchmark::DoNotOptimize(key.data());
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -31,7 +31,7 @@ build_bench_target() {
   if cmake --build "$build_dir" --target "$1" -j "${JOBS:-3}" >"$log" 2>&1; then
     return 0
   fi
-  echo "building $1 failed; the end of its log:"
+  echo "building $1 failed (the build directory needs -DCOFFERLY_BENCH=ON, as make bench sets); the end of its log:"
   tail -n 15 "$log" | sed 's/^/    /'
   return 1
 }

@@ -1,8 +1,10 @@
 #include "cofferly/command.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <iostream>
-#include <system_error>
+#include <stdexcept>
 
 #include "cofferly/encryption.hpp"
 #include "cofferly/file_io.hpp"
@@ -29,10 +31,23 @@ std::string_view as_chars(ByteView bytes) {
 
 // Whether `text` names an existing file-system entry (links followed, a
 // directory counts). A path whose status cannot be read counts as absent.
+// The text may be the master key itself, so its one copy is a secret.
 bool names_existing_entry(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return false;
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::path(text), error);
+  SecretBytes path = secret_of(text);
+  path.push_back('\0');
+  struct stat status {};
+  return ::stat(reinterpret_cast<const char*>(path.data()), &status) == 0;
+}
+
+// Hex text given directly; when it is not hex, the failure says that it was
+// not taken for a file either (it is not quoted: it may be a mistyped key).
+SecretBytes decode_master_key_text(std::string_view text) {
+  try {
+    return hex::decode(text);
+  } catch (const std::invalid_argument& failure) {
+    throw std::invalid_argument(std::string(failure.what()) + " (and no file of that name exists)");
+  }
 }
 
 // An empty output path names no file. (FileEncryptor's writer takes it to
@@ -56,10 +71,11 @@ KeyInfo keyinfo_from_keyfile(std::string_view keyfile_path) {
 }
 
 CipherKey choose_master_key(const DecryptFileArgs& args) {
-  if (auto key = key_material::master_key_from_hex(args.master_key_content, args.master_key_file)) {
+  if (auto key = key_material::master_key_from_hex(key_material::given_text(args.master_key_content),
+                                                   key_material::given_text(args.master_key_file))) {
     return CipherKey(std::move(*key));
   }
-  return keymanager::derive_cipher_key(args.password, keyinfo_from_keyfile(args.keyfile_path));
+  return keymanager::derive_cipher_key(text_of(args.password), keyinfo_from_keyfile(args.keyfile_path));
 }
 
 // A package that does not decrypt ends the run with status 1, after its
@@ -90,7 +106,7 @@ void generate_keyfile(std::string_view password, std::string_view output, std::i
                         file_io::Durability::forced_to_disk);
 
   const std::string master_key_path = keyfile::master_key_path_beside(output);
-  file_io::replace_file(master_key_path, hex::encode(master_key), file_io::kOwnerOnly,
+  file_io::replace_file(master_key_path, text_of(hex::encode_secret(master_key)), file_io::kOwnerOnly,
                         file_io::Durability::forced_to_disk);
 
   std::cout << "Keyfile saved to " << output << '\n'
@@ -112,7 +128,7 @@ void encrypt_file_with_master_key(std::string_view input_path, std::string_view 
   ensure_started();
   require_output_path(output_path);
   const CipherKey key(names_existing_entry(master_key) ? hex::read_key_file(std::filesystem::path(master_key))
-                                                      : hex::decode(master_key));
+                                                      : decode_master_key_text(master_key));
   encrypt_to_package_file(input_path, output_path, key);
 }
 

@@ -8,6 +8,7 @@
 #include "cofferly/json_text.hpp"
 #include "cofferly/key_material.hpp"
 #include "cofferly/keymanager.hpp"
+#include "cipher_key.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "package_decryption.hpp"
@@ -119,7 +120,8 @@ Bytes decode_member(const Json& package, const char* name) {
 }
 
 keymanager::CipherKey choose_master_key(const DecryptFileWithKeyfileArgs& args) {
-  if (auto key = key_material::master_key_from_hex(args.master_key_content, args.master_key_file)) {
+  if (auto key = key_material::master_key_from_hex(key_material::given_text(args.master_key_content),
+                                                   key_material::given_text(args.master_key_file))) {
     return keymanager::CipherKey(std::move(*key));
   }
   if (!is_given(args.keyfile_content)) {
@@ -159,7 +161,7 @@ Json FileEncryptor::encrypt_file_to_package(const std::filesystem::path& input_p
 
 Bytes FileEncryptor::decrypt_package_to_memory(const Json& package, ByteView master_key) {
   ensure_started();
-  return decrypt_package(package, keymanager::CipherKey(Bytes(master_key.begin(), master_key.end())));
+  return decrypt_package(package, keymanager::CipherKey(SecretBytes(master_key.begin(), master_key.end())));
 }
 
 Json FileEncryptor::load_package_from_file(const std::filesystem::path& path) {

@@ -82,4 +82,6 @@ std::string read_text(const fs::path& path) { return read_whole<std::string>(pat
 
 Bytes read_bytes(const fs::path& path) { return read_whole<Bytes>(path); }
 
+SecretBytes read_secret(const fs::path& path) { return read_whole<SecretBytes>(path); }
+
 }  // namespace cofferly::file_io

@@ -33,19 +33,9 @@ std::string describe(char c) {
   throw std::invalid_argument("invalid hex text: " + why);
 }
 
-// Code points that count as white space at the ends of a master-key file:
-// the space separators, and the characters of the bidirectional classes
-// WS, B and S.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-}  // namespace
-
-std::string encode(ByteView bytes) {
-  std::string text(bytes.size() * 2, '\0');
+template <typename Text>
+Text encoded(ByteView bytes) {
+  Text text(bytes.size() * 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     text[2 * i] = kDigits[bytes[i] >> 4];
     text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
@@ -53,13 +43,19 @@ std::string encode(ByteView bytes) {
   return text;
 }
 
-Bytes decode(std::string_view text) {
+}  // namespace
+
+std::string encode(ByteView bytes) { return encoded<std::string>(bytes); }
+
+SecretBytes encode_secret(ByteView bytes) { return encoded<SecretBytes>(bytes); }
+
+SecretBytes decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) >= 0x80) {
       fail("non-ASCII character at position " + std::to_string(i));
     }
   }
-  Bytes bytes;
+  SecretBytes bytes;
   bytes.reserve(text.size() / 2);
   std::size_t i = 0;
   for (;;) {
@@ -79,24 +75,13 @@ Bytes decode(std::string_view text) {
   }
 }
 
-std::string_view trim(std::string_view text) {
-  auto code_points = utf8::decode(text);
-  std::size_t begin = 0;
-  std::size_t end = code_points.size();
-  while (begin < end && is_unicode_space(code_points[begin].value)) ++begin;
-  while (end > begin && is_unicode_space(code_points[end - 1].value)) --end;
-  if (begin == end) return text.substr(0, 0);
-  std::size_t first = code_points[begin].offset;
-  std::size_t last = code_points[end - 1].offset + code_points[end - 1].length;
-  return text.substr(first, last - first);
-}
-
-Bytes read_key_file(const std::filesystem::path& path) {
-  std::string text = file_io::read_text(path);
+SecretBytes read_key_file(const std::filesystem::path& path) {
+  const SecretBytes content = file_io::read_secret(path);
+  const std::string_view text = text_of(content);
   if (!utf8::is_valid(text)) {
     throw std::invalid_argument("master key file \"" + path.string() + "\" is not valid UTF-8 text");
   }
-  return decode(trim(text));
+  return decode(utf8::trim_white_space(text));
 }
 
 }  // namespace cofferly::hex

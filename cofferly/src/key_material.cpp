@@ -7,10 +7,10 @@
 
 namespace cofferly::key_material {
 
-std::optional<Bytes> master_key_from_hex(const std::optional<std::string>& master_key_content,
-                                         const std::optional<std::string>& master_key_file) {
-  if (is_given(master_key_content)) return hex::decode(*master_key_content);
-  if (is_given(master_key_file)) return hex::read_key_file(*master_key_file);
+std::optional<SecretBytes> master_key_from_hex(std::string_view master_key_content,
+                                               std::string_view master_key_file) {
+  if (!master_key_content.empty()) return hex::decode(master_key_content);
+  if (!master_key_file.empty()) return hex::read_key_file(std::filesystem::path(master_key_file));
   return std::nullopt;
 }
 

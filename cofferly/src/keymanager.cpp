@@ -1,6 +1,5 @@
 #include "cofferly/keymanager.hpp"
-
-#include <openssl/crypto.h>
+#include "cipher_key.hpp"
 
 #include <limits>
 #include <stdexcept>
@@ -55,7 +54,7 @@ Derivation checked_derivation(const Json& iterations, const Json& dklen) {
   return {static_cast<std::uint64_t>(count), static_cast<std::size_t>(length)};
 }
 
-Bytes derive(std::string_view password, ByteView salt, const Derivation& derivation) {
+SecretBytes derive(std::string_view password, ByteView salt, const Derivation& derivation) {
   return detail::pbkdf2_hmac_sha256(password, salt, derivation.iterations, derivation.length);
 }
 
@@ -109,30 +108,27 @@ KeyInfo KeyInfo::from_keyfile_member(const Json& keyinfo) {
   return from_json(keyinfo.get_ref<const std::string&>());
 }
 
-std::pair<KeyInfo, Bytes> KeyManager::generate_keyinfo(std::string_view password,
-                                                       std::int64_t iterations, std::int64_t dklen) {
+std::pair<KeyInfo, SecretBytes> KeyManager::generate_keyinfo(std::string_view password,
+                                                             std::int64_t iterations,
+                                                             std::int64_t dklen) {
   ensure_started();
   Bytes salt = detail::random_bytes(kSaltSizeInBytes);
-  Bytes key = derive(password, salt, checked_derivation(iterations, dklen));
+  SecretBytes key = derive(password, salt, checked_derivation(iterations, dklen));
   return {KeyInfo(utilities::b64e(salt), iterations, dklen), std::move(key)};
 }
 
-Bytes KeyManager::derive_key(std::string_view password, const KeyInfo& keyinfo) {
+SecretBytes KeyManager::derive_key(std::string_view password, const KeyInfo& keyinfo) {
   ensure_started();
   Bytes salt = salt_of(keyinfo);
   return derive(password, salt, checked_derivation(keyinfo.iterations(), keyinfo.dklen()));
 }
 
-CipherKey::CipherKey(Bytes key) : key_(std::move(key)), size_(key_->size()) {}
+CipherKey::CipherKey(SecretBytes key) : key_(std::move(key)), size_(key_->size()) {}
 
 CipherKey CipherKey::underived(std::uint64_t size) {
   CipherKey key;
   key.size_ = size;
   return key;
-}
-
-CipherKey::~CipherKey() {
-  if (key_) OPENSSL_cleanse(key_->data(), key_->size());
 }
 
 ByteView CipherKey::bytes() const {

@@ -5,6 +5,7 @@
 #include "cofferly/bytes.hpp"
 #include "cofferly/json.hpp"
 #include "cofferly/keymanager.hpp"
+#include "cipher_key.hpp"
 
 namespace cofferly::encryption {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cofferly/keymanager.hpp"
+#include "cipher_key.hpp"
 
 namespace cofferly::package_stream {
 

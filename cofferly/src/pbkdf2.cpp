@@ -101,10 +101,10 @@ class Hmac {
 
 }  // namespace
 
-Bytes pbkdf2_hmac_sha256(std::string_view password, ByteView salt, std::uint64_t iterations,
+SecretBytes pbkdf2_hmac_sha256(std::string_view password, ByteView salt, std::uint64_t iterations,
                          std::size_t key_length) {
   Hmac hmac(password);
-  Bytes key(key_length);
+  SecretBytes key(key_length);
   std::size_t produced = 0;
   for (std::uint32_t block_index = 1; produced < key_length; ++block_index) {
     const std::uint8_t index_bytes[4] = {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cofferly/bytes.hpp"
+#include "cofferly/secret_bytes.hpp"
 
 namespace cofferly::detail {
 
@@ -13,7 +14,7 @@ namespace cofferly::detail {
 // block code (SHA instructions where the CPU has them). About four times
 // faster than PKCS5_PBKDF2_HMAC, which rebuilds its HMAC every iteration.
 // Requires iterations >= 1 and key_length >= 1.
-Bytes pbkdf2_hmac_sha256(std::string_view password, ByteView salt, std::uint64_t iterations,
+SecretBytes pbkdf2_hmac_sha256(std::string_view password, ByteView salt, std::uint64_t iterations,
                          std::size_t key_length);
 
 }  // namespace cofferly::detail

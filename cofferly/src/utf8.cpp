@@ -61,6 +61,28 @@ std::size_t character_count(std::string_view text) {
   return count;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const std::vector<CodePoint> code_points = decode(text);
+  // An invalid byte stands for itself in `code_points`: never white space.
+  auto is_space = [](const CodePoint& code_point) {
+    return !(code_point.length == 1 && code_point.value >= 0x80) && is_white_space(code_point.value);
+  };
+  std::size_t begin = 0;
+  std::size_t end = code_points.size();
+  while (begin < end && is_space(code_points[begin])) ++begin;
+  while (end > begin && is_space(code_points[end - 1])) --end;
+  if (begin == end) return text.substr(0, 0);
+  const std::size_t first = code_points[begin].offset;
+  const std::size_t last = code_points[end - 1].offset + code_points[end - 1].length;
+  return text.substr(first, last - first);
+}
+
 std::vector<CodePoint> decode(std::string_view text) {
   std::vector<CodePoint> code_points;
   std::size_t i = 0;

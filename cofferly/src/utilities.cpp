@@ -27,6 +27,7 @@ Bytes b64d(std::string_view s) {
 }
 
 std::string iso_from_unix_microseconds(long long microseconds) {
+  ensure_started();
   long long seconds = microseconds / 1'000'000;
   long long fraction = microseconds % 1'000'000;
   if (fraction < 0) {

@@ -219,6 +219,9 @@ TEST_F(CommandsTest, FailedCommandsReportOneLineAndWriteNothing) {
         "--password", "p"},
        ""},
       {{"encrypt", "--input", "plain.txt", "--output", "out.enc", "--master-key", "abc"}, "hex"},
+      // Neither hex nor a file: a mistyped path is told both.
+      {{"encrypt", "--input", "plain.txt", "--output", "out.enc", "--master-key", "keys/mastr_key.txt"},
+       "invalid hex text: 'k' at position 0 is not a hex digit (and no file of that name exists)"},
       {{"encrypt", "--input", "plain.txt", "--output", "out.enc", "--master-key", "00112233"}, ""},
       {{"encrypt", "--input", "plain.txt", "--output", "out.enc", "--master-key", "keys"}, "keys"},
       {{"encrypt", "--input", "absent.txt", "--output", "out.enc", "--master-key", key}, "absent.txt"},

@@ -16,6 +16,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Matcher;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const char* const kProgram = COFFERLY_PROGRAM;
@@ -37,6 +38,11 @@ Matcher<const std::string&> top_level_help() {
 // The usage line of the command concerned, then one line with the message.
 Matcher<const std::string&> usage_error(const std::string& usage, const std::string& message) {
   return AllOf(StartsWith(usage + "\ncofferly: error: "), HasSubstr(message), EndsWith("\n"));
+}
+
+// The same, with the whole message.
+Matcher<const std::string&> exact_usage_error(const std::string& usage, const std::string& message) {
+  return ::testing::Eq(usage + "\ncofferly: error: " + message + "\n");
 }
 
 TEST(CommandLine, ParsesPrintsHelpAndRefusesAsTheTableSays) {
@@ -74,18 +80,36 @@ TEST(CommandLine, ParsesPrintsHelpAndRefusesAsTheTableSays) {
       // Usage errors: status 2, nothing on standard output.
       {{"frobnicate"}, 2, IsEmpty(),
        usage_error("Usage: cofferly [OPTIONS] [SUBCOMMAND]", "frobnicate")},
-      {{"--verbose"}, 2, IsEmpty(), usage_error("Usage: cofferly [OPTIONS] [SUBCOMMAND]", "--verbose")},
-      {{"encrypt"}, 2, IsEmpty(), usage_error(encrypt_usage, "--input is required")},
+      // Unknown options by name, before anything else that is wrong.
+      {{"--verbose"}, 2, IsEmpty(),
+       exact_usage_error("Usage: cofferly [OPTIONS] [SUBCOMMAND]", "unknown option --verbose")},
+      {{"--bogus", "x"}, 2, IsEmpty(),
+       exact_usage_error("Usage: cofferly [OPTIONS] [SUBCOMMAND]", "unknown option --bogus")},
+      {{"encrypt", "--input", "a", "--bogus", "x"}, 2, IsEmpty(),
+       exact_usage_error(encrypt_usage, "unknown option --bogus")},
+      {{"decrypt", "--bogus=x"}, 2, IsEmpty(), exact_usage_error(decrypt_usage, "unknown option --bogus")},
+      // A secret never shows in a message, not even for an option that
+      // does not belong there.
+      {{"--password", "hunter2", "--master-key=hunter3"}, 2, IsEmpty(),
+       exact_usage_error("Usage: cofferly [OPTIONS] [SUBCOMMAND]", "unknown option --password")},
+      {{"generate-keyfile", "--output", "k", "--password", "hunter2", "hunter3"}, 2, IsEmpty(),
+       AllOf(StartsWith(generate_usage), Not(HasSubstr("hunter2")), HasSubstr("hunter3"))},
+      // All missing required options in one message.
+      {{"encrypt"}, 2, IsEmpty(),
+       exact_usage_error(encrypt_usage,
+                         "missing required options: --input, --output, one of [--keyfile, --master-key]")},
+      {{"decrypt"}, 2, IsEmpty(),
+       exact_usage_error(decrypt_usage, "missing required options: --input, --output, --keyfile, --password")},
       {{"encrypt", "--input", "a", "--output", "b"}, 2, IsEmpty(),
-       usage_error(encrypt_usage, "[--keyfile,--master-key]")},
+       exact_usage_error(encrypt_usage, "missing required options: one of [--keyfile, --master-key]")},
       {{"encrypt", "--input", "a", "--output", "b", "--keyfile", "k", "--master-key", "00"}, 2,
        IsEmpty(), usage_error(encrypt_usage, "[--keyfile,--master-key]")},
       {{"encrypt", "--inp", "a", "--output", "b", "--master-key", "00"}, 2, IsEmpty(),
-       usage_error(encrypt_usage, "--inp")},
+       exact_usage_error(encrypt_usage, "unknown option --inp")},
       {{"encrypt", "--input", "a", "--output", "b", "--master-key"}, 2, IsEmpty(),
        usage_error(encrypt_usage, "--master-key")},
       {{"decrypt", "--input", "a", "--output", "b", "--master-key-content", "00"}, 2, IsEmpty(),
-       usage_error(decrypt_usage, "is required")},
+       exact_usage_error(decrypt_usage, "missing required options: --keyfile, --password")},
       {{"decrypt", "--input", "a", "--output", "b", "--keyfile", "k", "--password", "p",
         "--master-key-content", "00", "--master-key-file", "m"},
        2, IsEmpty(), usage_error(decrypt_usage, "[--master-key-content,--master-key-file]")},
@@ -94,7 +118,7 @@ TEST(CommandLine, ParsesPrintsHelpAndRefusesAsTheTableSays) {
         "--master-key-content=", "--master-key-file="},
        2, IsEmpty(), usage_error(decrypt_usage, "[--master-key-content,--master-key-file]")},
       {{"generate-keyfile", "--password", "p"}, 2, IsEmpty(),
-       usage_error(generate_usage, "--output is required")},
+       exact_usage_error(generate_usage, "missing required options: --output")},
       {{"generate-keyfile", "--password", "p", "--output", "k", "--iterations", "many"}, 2, IsEmpty(),
        usage_error(generate_usage, "--iterations")},
       {{"generate-keyfile", "--password", "p", "--output", "k", "--iterations", "1e3"}, 2, IsEmpty(),

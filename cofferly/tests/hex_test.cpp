@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "test_support.hpp"
+#include "cofferly/utf8.hpp"
 
 namespace cofferly::hex {
 namespace {
@@ -91,12 +92,13 @@ constexpr TrimCase kTrims[] = {
     {"zero-width space is not white space", "\xe2\x80\x8b" "0a", "\xe2\x80\x8b" "0a"},
     {"other non-ASCII stays", "\xc3\xa9" "0a\xc3\xa9", "\xc3\xa9" "0a\xc3\xa9"},
     {"white space alone", " \xc2\xa0\n", ""},
+    {"a byte that is not UTF-8 is not white space", "0a\xa0", "0a\xa0"},
     {"empty", "", ""},
 };
 
 TEST(HexTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& c : kTrims) {
-    EXPECT_EQ(trim(c.text), c.trimmed) << c.name;
+    EXPECT_EQ(utf8::trim_white_space(c.text), c.trimmed) << c.name;
   }
 }
 

@@ -87,8 +87,8 @@ TEST(DeriveKey, MatchesOpensslPbkdf2AcrossPasswordsSaltsCountsAndLengths) {
 constexpr std::string_view kSalt = "wuOCpw2sH25TfaB/TP9NjA==";
 
 TEST(DeriveKey, ShorterKeyIsAPrefixOfTheLongerOne) {
-  const Bytes key16 = KeyManager::derive_key("pw", KeyInfo(kSalt, 1000, 16));
-  const Bytes key32 = KeyManager::derive_key("pw", KeyInfo(kSalt, 1000, 32));
+  const SecretBytes key16 = KeyManager::derive_key("pw", KeyInfo(kSalt, 1000, 16));
+  const SecretBytes key32 = KeyManager::derive_key("pw", KeyInfo(kSalt, 1000, 32));
   ASSERT_THAT(key16, SizeIs(16));
   ASSERT_THAT(key32, SizeIs(32));
   EXPECT_EQ(coretest::hex_of(key16), coretest::hex_of(key32).substr(0, 32));
@@ -139,7 +139,7 @@ TEST(DeriveKey, OutOfRangeCountsAndLengthsFailCleanlyOrGiveTheAskedLength) {
                              KeyInfo(kSalt, 1, -1)};
   for (const auto& keyinfo : records) {
     try {
-      const Bytes key = KeyManager::derive_key("pw", keyinfo);
+      const SecretBytes key = KeyManager::derive_key("pw", keyinfo);
       EXPECT_EQ(static_cast<long long>(key.size()),
                 std::max<long long>(keyinfo.dklen().get<long long>(), 0))
           << keyinfo.to_json();

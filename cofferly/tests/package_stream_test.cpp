@@ -20,10 +20,10 @@ const Bytes kKey = coretest::pattern_bytes(32, 11);
 
 // The streams with the key handed over as the commands hand it.
 void encrypt_file(const std::filesystem::path& input, const std::filesystem::path& output, const Bytes& key) {
-  package_stream::encrypt_file(input, output, keymanager::CipherKey(key));
+  package_stream::encrypt_file(input, output, keymanager::CipherKey(SecretBytes(key.begin(), key.end())));
 }
 Decryption decrypt_file(const std::filesystem::path& input, const std::filesystem::path& output, const Bytes& key) {
-  return package_stream::decrypt_file(input, output, keymanager::CipherKey(key));
+  return package_stream::decrypt_file(input, output, keymanager::CipherKey(SecretBytes(key.begin(), key.end())));
 }
 
 // Sizes around the 3 MiB pieces the stream works in, and the small ones:

@@ -3,10 +3,10 @@
 
 #include <openssl/crypto.h>
 
-#include "cofferly/bytes.hpp"
+#include "cofferly/secret_bytes.hpp"
 
 namespace cofferly_serving::main {
 
-inline void cleanse(cofferly::Bytes& key) { OPENSSL_cleanse(key.data(), key.size()); }
+inline void cleanse(cofferly::SecretBytes& key) { OPENSSL_cleanse(key.data(), key.size()); }
 
 }  // namespace cofferly_serving::main

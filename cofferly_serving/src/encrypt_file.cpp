@@ -20,7 +20,7 @@ using cofferly::encryption::FileEncryptor;
 using cofferly::keymanager::KeyInfo;
 using cofferly::keymanager::KeyManager;
 
-Bytes derive_from_keyfile(const std::optional<std::string>& password,
+cofferly::SecretBytes derive_from_keyfile(const std::optional<std::string>& password,
                           std::optional<std::string> keyfile_content) {
   if (!is_given(keyfile_content)) {
     throw std::invalid_argument(
@@ -42,7 +42,7 @@ StreamedReply encrypt_file(FileForm form, const std::optional<std::string>& defa
     master_key_content = default_master_key;
   }
 
-  Bytes master_key = is_given(master_key_content)
+  cofferly::SecretBytes master_key = is_given(master_key_content)
                          ? cofferly::hex::decode(*master_key_content)
                          : derive_from_keyfile(form.password, std::move(form.keyfile_content));
 

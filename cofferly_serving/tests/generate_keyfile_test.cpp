@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "cofferly/hex.hpp"
 #include "cofferly/json_text.hpp"
 #include "cofferly/keymanager.hpp"
@@ -35,7 +33,9 @@ TEST(GenerateKeyfile, RepliesWithAOneLineKeyFileAndTheMasterKeyThatItsPasswordDe
   const std::string keyfile_content = reply["keyfile_content"].get<std::string>();
   const std::string master_key = reply["master_key"].get<std::string>();
   EXPECT_EQ(keyfile_content.find('\n'), std::string::npos);
-  EXPECT_TRUE(std::regex_match(master_key, std::regex("[0-9a-f]{64}"))) << master_key;
+  // Not <regex>: with the sanitizers, g++ 12 warns inside it (-Wmaybe-uninitialized).
+  EXPECT_EQ(master_key.size(), 64u);
+  EXPECT_EQ(master_key.find_first_not_of("0123456789abcdef"), std::string::npos) << master_key;
 
   const Json keyfile = cofferly::json_text::parse(keyfile_content);
   ASSERT_EQ(keyfile.size(), 2u);

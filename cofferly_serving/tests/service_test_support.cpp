@@ -97,7 +97,7 @@ const Keys& keys() {
 }
 
 std::optional<std::string> open_package(const std::string& package_text, const std::string& key_hex) {
-  const cofferly::Bytes key = cofferly::hex::decode(key_hex);
+  const cofferly::SecretBytes key = cofferly::hex::decode(key_hex);
   try {
     const cofferly::Bytes plain =
         cofferly::encryption::FileEncryptor::decrypt_package_to_memory(cofferly::json_text::parse(package_text), key);

@@ -7,23 +7,27 @@
 #include <string>
 
 #include "cofferly/keymanager.hpp"
+#include "cofferly/secret_bytes.hpp"
+#include "cofferly/startup.hpp"
 
 namespace cofferly::cli {
 
 // The parsed arguments of one run: the chosen sub-command, its handler, and
 // one member per option. An option that was not given stays absent; one
-// given with an empty value holds the empty text.
+// given with an empty value holds the empty text. Passwords and master keys
+// are held as SecretBytes.
 struct Args {
-  std::string command;
+  [[no_unique_address]] LibraryStarted started = {};
+  std::string command = {};
   void (*func)(const Args& args) = nullptr;
 
-  std::optional<std::string> input;
-  std::optional<std::string> output;
-  std::optional<std::string> keyfile;
-  std::optional<std::string> password;
-  std::optional<std::string> master_key;
-  std::optional<std::string> master_key_content;
-  std::optional<std::string> master_key_file;
+  std::optional<std::string> input = std::nullopt;
+  std::optional<std::string> output = std::nullopt;
+  std::optional<std::string> keyfile = std::nullopt;
+  std::optional<SecretBytes> password = std::nullopt;
+  std::optional<SecretBytes> master_key = std::nullopt;
+  std::optional<SecretBytes> master_key_content = std::nullopt;
+  std::optional<std::string> master_key_file = std::nullopt;
   std::int64_t iterations = keymanager::kDefaultIterations;
 };
 

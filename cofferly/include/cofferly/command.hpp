@@ -13,12 +13,15 @@
 #include <string_view>
 
 #include "cofferly/keymanager.hpp"
+#include "cofferly/secret_bytes.hpp"
+#include "cofferly/startup.hpp"
 
 namespace cofferly::command {
 
 // A command that has reported its failure on standard output and wants the
 // process to end with `exit_status`. The program's entry turns it into the
-// exit status; a host that embeds the library catches it like any failure.
+// exit status; a host that embeds the library catches it like any failure,
+// or leaves it uncaught: the process then ends with `exit_status`.
 class ExitRequest : public std::runtime_error {
  public:
   ExitRequest(int exit_status, const std::string& reason)
@@ -27,6 +30,7 @@ class ExitRequest : public std::runtime_error {
   int exit_status() const { return exit_status_; }
 
  private:
+  [[no_unique_address]] LibraryStarted started_;
   int exit_status_;
 };
 
@@ -63,14 +67,16 @@ void encrypt_file(std::string_view input_path, std::string_view output_path,
 void encrypt_file_with_master_key(std::string_view input_path, std::string_view output_path,
                                   std::string_view master_key);
 
-// Arguments of decrypt_file, in declared order.
+// Arguments of decrypt_file, in declared order. The secrets are held as
+// SecretBytes (secret_of("text") makes one).
 struct DecryptFileArgs {
-  std::string input_path;                         // the package file
-  std::string output_path;                        // where the plaintext goes
-  std::string keyfile_path;                       // used when no master key is given
-  std::string password;                           // the key file's password
-  std::optional<std::string> master_key_content = std::nullopt;  // the master key as hex text
+  std::string input_path = {};                    // the package file
+  std::string output_path = {};                   // where the plaintext goes
+  std::string keyfile_path = {};                  // used when no master key is given
+  SecretBytes password = {};                      // the key file's password
+  std::optional<SecretBytes> master_key_content = std::nullopt;  // the master key as hex text
   std::optional<std::string> master_key_file = std::nullopt;     // path of a file of hex text
+  [[no_unique_address]] LibraryStarted started = {};
 };
 
 // Decrypt an encrypted package file

@@ -18,6 +18,7 @@
 
 #include "cofferly/bytes.hpp"
 #include "cofferly/json.hpp"
+#include "cofferly/startup.hpp"
 
 namespace cofferly::encryption {
 
@@ -33,6 +34,7 @@ struct DecryptFileWithKeyfileArgs {
   bool return_bytes_io = false;                               // give the plaintext as a stream
   std::optional<std::string> master_key_content = std::nullopt;  // the master key as hex text
   std::optional<std::string> master_key_file = std::nullopt;     // path of a file of hex text
+  [[no_unique_address]] LibraryStarted started = {};
 };
 
 // The plaintext as bytes, or as a stream standing at its start.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cofferly/bytes.hpp"
+#include "cofferly/secret_bytes.hpp"
 
 namespace cofferly::file_io {
 
@@ -16,6 +17,7 @@ namespace cofferly::file_io {
 // the operating system's reason.
 std::string read_text(const std::filesystem::path& path);
 Bytes read_bytes(const std::filesystem::path& path);
+SecretBytes read_secret(const std::filesystem::path& path);
 
 // A file opened for reading from its start, for callers that read it in
 // pieces or into a buffer of their own.

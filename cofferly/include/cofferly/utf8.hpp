@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 checks, decoding and counting for the few places that look at
-// characters.
+// UTF-8 checks and decoding for the few places that look at characters, and
+// the one rule for white space at the ends of text. Standing on the standard
+// library alone, it is also compiled into the example client.
 
 #include <cstddef>
 #include <string_view>
@@ -26,5 +27,15 @@ std::size_t sequence_length(std::string_view text, std::size_t i);
 // The characters of the text: each valid sequence is one, and so is each
 // byte that is not part of one.
 std::size_t character_count(std::string_view text);
+
+// White space in Unicode terms: general category Zs, or bidirectional class
+// WS, B or S (the ASCII white space, the file/group/record/unit separators,
+// next line, no-break space, the line and paragraph separators, and the
+// other space separators).
+bool is_white_space(char32_t c);
+
+// The text without white space at either end; bytes that are not valid
+// UTF-8 are not white space.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace cofferly::utf8

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cofferly/bytes.hpp"
+#include "cofferly/startup.hpp"
 
 namespace cofferly::utilities {
 
@@ -26,7 +27,8 @@ struct DateTime {
   int minute = 0;
   int second = 0;
   int microsecond = 0;
-  std::optional<int> utc_offset_seconds;  // absent: a naive time
+  std::optional<int> utc_offset_seconds = std::nullopt;  // absent: a naive time
+  [[no_unique_address]] LibraryStarted started = {};
 
   bool operator==(const DateTime&) const = default;
 };

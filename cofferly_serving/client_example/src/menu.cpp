@@ -2,7 +2,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "client_example_steps.hpp"
+#include "steps.hpp"
+#include "cofferly/utf8.hpp"
 #include "cofferly_serving/client_example.hpp"
 
 namespace cofferly_serving::client_example {
@@ -17,16 +18,6 @@ std::string read_answer() {
   return line;
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 void main() {
@@ -39,7 +30,7 @@ void main() {
   const std::string answer = read_answer();
 
   // Exact text only: "01" or "1 2" are no choice.
-  const std::string_view choice = trimmed(answer);
+  const std::string_view choice = cofferly::utf8::trim_white_space(answer);
   if (choice == "1") {
     workflow_with_password_and_keyfile();
   } else if (choice == "2") {

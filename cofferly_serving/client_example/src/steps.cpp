@@ -1,4 +1,4 @@
-#include "client_example_steps.hpp"
+#include "steps.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "client_example_files.hpp"
+#include "files.hpp"
 
 namespace cofferly_serving::client_example {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client_example_http.hpp"
+#include "http.hpp"
 
 namespace cofferly_serving::client_example {
 

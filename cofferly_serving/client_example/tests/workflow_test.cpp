@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "client_example_test_support.hpp"
-#include "client_example_transcripts.hpp"
+#include "test_support.hpp"
+#include "transcripts.hpp"
 
 namespace client_example_test {
 namespace {

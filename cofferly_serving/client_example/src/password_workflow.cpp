@@ -1,4 +1,4 @@
-#include "client_example_steps.hpp"
+#include "steps.hpp"
 #include "cofferly_serving/client_example.hpp"
 
 namespace cofferly_serving::client_example {

@@ -1,4 +1,4 @@
-#include "client_example_files.hpp"
+#include "files.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client_example_test_support.hpp"
-#include "client_example_transcripts.hpp"
+#include "test_support.hpp"
+#include "transcripts.hpp"
 
 namespace client_example_test {
 namespace {
@@ -53,6 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                  kPasswordRequests},
         MenuCase{"TwoWithoutLineEnd", "2", t::master_key_workflow(StubService::kMasterKey, true),
                  kPasswordRequests},
+        // Unicode white space too: no-break space, ideographic space, CRLF.
+        MenuCase{"TwoWithUnicodeSpaces", "\xc2\xa0" "2\xe3\x80\x80\r\n",
+                 t::master_key_workflow(StubService::kMasterKey, true), kPasswordRequests},
+        MenuCase{"OneWithLineSeparatorAndUnitSeparator", "\x1f" "1\xe2\x80\xa8\n",
+                 t::password_workflow(StubService::kMasterKey, true), kPasswordRequests},
+        MenuCase{"ZeroWidthSpaceIsNoWhiteSpace", "\xe2\x80\x8b" "1\n", t::kInvalidChoice, {}},
         MenuCase{"Three", "3\n",
                  t::password_workflow(StubService::kMasterKey, true) + t::separator() +
                      t::master_key_workflow(StubService::kMasterKey, false),

@@ -1,4 +1,4 @@
-#include "client_example_http.hpp"
+#include "http.hpp"
 
 #include <httplib.h>
 

@@ -1,4 +1,4 @@
-#include "client_example_test_support.hpp"
+#include "test_support.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
