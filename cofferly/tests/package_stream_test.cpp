@@ -175,6 +175,9 @@ std::vector<Fault> faults(const Members& m) {
       {"a raw NUL in the last base64 group", in_last_group(m, std::string(1, '\0'))},
       {"a byte that is not UTF-8 in the last base64 group", in_last_group(m, "\xff")},
       {"an escaped closing quote: the string never ends", good.substr(0, good.size() - 2) + "\\\"}"},
+      {"a raw line feed after the last base64 group", good.substr(0, good.size() - 2) + "\n\"}"},
+      {"a raw NUL after the last base64 group", good.substr(0, good.size() - 2) + std::string(1, '\0') + "\"}"},
+      {"a byte that is not UTF-8 after the last base64 group", good.substr(0, good.size() - 2) + "\xff\"}"},
       // Not one JSON value.
       {"empty", ""},
       {"white space only", " \n\t "},
