@@ -299,7 +299,7 @@ TEST(StreamDecryption, MutatedPackagesFareAsInMemory) {
   for (const Layout& layout : valid_layouts(encrypt_members(40, 8))) {
     if (layout.text.size() < 600) seeds.push_back(layout.text);
   }
-  static const std::string kBytes = std::string("\"\\{}[],:=/ \n\tAzu0\xc3\xa9\xff\x80", 24) + std::string(1, '\0');
+  static const std::string kBytes = std::string("\"\\{}[],:=/ \n\tAzu0\xc3\xa9\xff\x80") + '\0';
   std::mt19937 random(20240611);
   auto below = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
 
