@@ -3,6 +3,7 @@
 
 readonly cli_password="bench-password-not-a-secret"
 readonly cli_large_peak_limit_kib=$((128 * 1024))
+readonly cli_layout_peak_limit_kib=$((64 * 1024))
 
 run_cli_benchmarks() {
   heading "command line"
@@ -76,10 +77,45 @@ cli_round_trip() {
       measured_status=1
     fi
     cli_report "cofferly decrypt --master-key-content, $size_text" "$bytes" "$limit_kib" decrypt.log
+    [ "$mib" -eq 1024 ] && cli_other_layouts "$cofferly" "$size_text" "$bytes" "$master_key"
   fi
   rm -f input.enc input.dec
   cli_baselines "$size_text" "$bytes"
   rm -f input.bin
+}
+
+# The same package in two other layouts the reader accepts: members
+# reordered (the ciphertext first, so it waits for its nonce), and the base64
+# wrapped every 76 characters by "\n" escapes. Each decrypts in at most
+# 64 MiB.
+cli_other_layouts() {
+  local cofferly=$1 size_text=$2 bytes=$3 master_key=$4
+  local head nonce tag start size
+  head=$(head -c 200 input.enc)
+  nonce=$(sed -E 's/.*"nonce": "([^"]*)".*/\1/' <<<"$head")
+  tag=$(sed -E 's/.*"tag": "([^"]*)".*/\1/' <<<"$head")
+  start=$(($(grep -bo '"ciphertext": "' <<<"$head" | cut -d: -f1) + 15))
+  size=$(stat -c %s input.enc)
+  ciphertext() { tail -c +$((start + 1)) input.enc | head -c $((size - start - 2)); }
+  { printf '{"ciphertext": "'; ciphertext; printf '", "tag": "%s", "nonce": "%s"}' "$tag" "$nonce"; } >layout.enc
+  cli_layout_row "$cofferly" "members reordered, ciphertext first" "$size_text" "$bytes" "$master_key"
+  { printf '{"nonce": "%s", "tag": "%s", "ciphertext": "' "$nonce" "$tag"
+    ciphertext | fold -w 76 | perl -pe 's/\n/\\n/'
+    printf '"}'; } >layout.enc
+  cli_layout_row "$cofferly" 'base64 wrapped by \n escapes every 76' "$size_text" "$bytes" "$master_key"
+  rm -f layout.enc
+}
+
+cli_layout_row() {
+  local cofferly=$1 layout=$2 size_text=$3 bytes=$4 master_key=$5
+  measure decrypt.log "$cofferly" decrypt --input layout.enc --output layout.dec \
+    --keyfile keyfile.json --password "$cli_password" --master-key-content "$master_key"
+  if [ "$measured_status" -eq 0 ] && ! cmp -s input.bin layout.dec; then
+    echo "decrypted file differs from the input" >>decrypt.log
+    measured_status=1
+  fi
+  rm -f layout.dec
+  cli_report "cofferly decrypt, $layout, $size_text" "$bytes" "$cli_layout_peak_limit_kib" decrypt.log
 }
 
 # cli_report WHAT BYTES PEAK_LIMIT_KIB LOG: one row from the last measure.
@@ -93,8 +129,8 @@ cli_report() {
   result="$(megabytes_per_second "$bytes" "$measured_seconds") MB/s ($measured_seconds s), $(peak_text "$measured_peak_kib" "$bytes")"
   if [ -n "$limit_kib" ] && [ -n "$measured_peak_kib" ]; then
     local verdict=MISS
-    [ "$measured_peak_kib" -lt "$limit_kib" ] && verdict=ok
-    report cli "$what" "$result" "peak < 128 MiB" "$verdict"
+    [ "$measured_peak_kib" -le "$limit_kib" ] && verdict=ok
+    report cli "$what" "$result" "peak <= $((limit_kib / 1024)) MiB" "$verdict"
   else
     report cli "$what" "$result"
   fi

@@ -95,48 +95,68 @@ void encode_into(ByteView bytes, char* out) {
 }
 
 std::size_t decode_into(std::string_view text, std::uint8_t* out) {
-  std::uint8_t* const start = out;
-  // Fast path: whole groups of alphabet characters, as every encoder writes.
-  std::size_t i = decode_whole_groups(text, out);
-  out += i / 4 * 3;
+  Decoder decoder;
+  std::size_t written = decoder.feed(text, out);
+  decoder.finish();
+  return written;
+}
 
-  // The rest, one character at a time: anything outside the alphabet is
-  // skipped, and "=" that completes a group ends the data. Stray "=" before
-  // a group has two characters is skipped too.
-  int quad_position = 0;
-  int pads = 0;
-  std::uint32_t left = 0;
-  std::size_t data_characters = (out - start) / 3 * 4;
-  for (; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == '=') {
-      if (quad_position >= 2 && quad_position + ++pads >= 4) {
-        quad_position = 0;
-        break;
-      }
-      continue;
+// Whole groups of alphabet characters, as every encoder writes them, go
+// through the fast path; the rest one character at a time: anything outside
+// the alphabet is skipped, and "=" that completes a group ends the data.
+// Stray "=" before a group has two characters is skipped too.
+std::size_t Decoder::feed(std::string_view text, std::uint8_t* out) {
+  std::uint8_t* const start = out;
+  std::size_t i = 0;
+  while (i < text.size() && !ended_) {
+    if (quad_position_ == 0) {
+      std::size_t whole = decode_whole_groups(text.substr(i), out);
+      out += whole / 4 * 3;
+      data_characters_ += whole;
+      i += whole;
+      if (i == text.size()) break;
     }
-    int v = kDecode.value[c];
-    if (v < 0) continue;
-    pads = 0;
-    ++data_characters;
-    switch (quad_position) {
-      case 0: left = static_cast<std::uint32_t>(v); break;
-      case 1: *out++ = static_cast<std::uint8_t>(left << 2 | v >> 4); left = v & 0x0f; break;
-      case 2: *out++ = static_cast<std::uint8_t>(left << 4 | v >> 2); left = v & 0x03; break;
-      case 3: *out++ = static_cast<std::uint8_t>(left << 6 | v); left = 0; break;
-    }
-    quad_position = (quad_position + 1) % 4;
-  }
-  if (quad_position == 1) {
-    fail(std::to_string(data_characters) +
-         " data characters is not a whole number of groups (one too many)");
-  }
-  if (quad_position != 0) {
-    fail("the last group of " + std::to_string(quad_position) +
-         " characters lacks its \"=\" padding");
+    // At least one character, so that a group the fast path refused moves
+    // on; back to the fast path only at a group that may be whole.
+    do {
+      ended_ = !take(static_cast<unsigned char>(text[i++]), out);
+    } while (i < text.size() && !ended_ &&
+             (quad_position_ != 0 || kDecode.value[static_cast<unsigned char>(text[i])] < 0));
   }
   return static_cast<std::size_t>(out - start);
+}
+
+bool Decoder::take(unsigned char c, std::uint8_t*& out) {
+  if (c == '=') {
+    if (quad_position_ >= 2 && quad_position_ + ++pads_ >= 4) {
+      quad_position_ = 0;
+      return false;
+    }
+    return true;
+  }
+  int v = kDecode.value[c];
+  if (v < 0) return true;
+  pads_ = 0;
+  ++data_characters_;
+  switch (quad_position_) {
+    case 0: left_ = static_cast<std::uint32_t>(v); break;
+    case 1: *out++ = static_cast<std::uint8_t>(left_ << 2 | v >> 4); left_ = v & 0x0f; break;
+    case 2: *out++ = static_cast<std::uint8_t>(left_ << 4 | v >> 2); left_ = v & 0x03; break;
+    case 3: *out++ = static_cast<std::uint8_t>(left_ << 6 | v); left_ = 0; break;
+  }
+  quad_position_ = (quad_position_ + 1) % 4;
+  return true;
+}
+
+void Decoder::finish() const {
+  if (quad_position_ == 1) {
+    fail(std::to_string(data_characters_) +
+         " data characters is not a whole number of groups (one too many)");
+  }
+  if (quad_position_ != 0) {
+    fail("the last group of " + std::to_string(quad_position_) +
+         " characters lacks its \"=\" padding");
+  }
 }
 
 }  // namespace cofferly::base64

@@ -29,4 +29,26 @@ std::size_t decode_whole_groups(std::string_view text, std::uint8_t* out);
 // number of bytes written. Throws std::invalid_argument on a bad last group.
 std::size_t decode_into(std::string_view text, std::uint8_t* out);
 
+// The same decoding for text that arrives in pieces: feeding the pieces in
+// order and then finishing gives exactly what decode_into gives for the
+// whole text, failures included.
+class Decoder {
+ public:
+  // Writes the bytes that `text` completes at `out`, which holds at least
+  // text.size() bytes; returns their count.
+  std::size_t feed(std::string_view text, std::uint8_t* out);
+  // Throws std::invalid_argument when the text ended in a bad last group.
+  void finish() const;
+
+ private:
+  // Takes one character; returns false at the "=" that ends the data.
+  bool take(unsigned char c, std::uint8_t*& out);
+
+  int quad_position_ = 0;
+  int pads_ = 0;
+  std::uint32_t left_ = 0;
+  std::uint64_t data_characters_ = 0;
+  bool ended_ = false;
+};
+
 }  // namespace cofferly::base64

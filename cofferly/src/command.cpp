@@ -25,10 +25,6 @@ using keymanager::KeyManager;
 
 namespace {
 
-std::string_view as_chars(ByteView bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // Whether `text` names an existing file-system entry (links followed, a
 // directory counts). A path whose status cannot be read counts as absent.
 // The text may be the master key itself, so its one copy is a secret.
@@ -135,32 +131,12 @@ void encrypt_file_with_master_key(std::string_view input_path, std::string_view 
 void decrypt_file(const DecryptFileArgs& args) {
   ensure_started();
   const CipherKey master_key = choose_master_key(args);
-
-  // Packages laid out as the writer lays them out go through fixed buffers;
-  // any other the in-memory path reads, with its exact failures.
-  const package_stream::Decryption streamed =
+  // The package file goes through fixed buffers, with the failures and
+  // their order of loading it and decrypting it in memory.
+  const package_stream::Decryption decryption =
       package_stream::decrypt_file(args.input_path, args.output_path, master_key);
-  switch (streamed.status) {
-    case package_stream::Decryption::Status::decrypted:
-      report_decrypted(args.output_path, streamed.plaintext_size);
-      return;
-    case package_stream::Decryption::Status::authentication_failed:
-      report_decryption_failure(streamed.failure);
-    case package_stream::Decryption::Status::not_streamable:
-      break;
-  }
-
-  const Json package = FileEncryptor::load_package_from_file(args.input_path);
-  Bytes plaintext;
-  try {
-    plaintext = encryption::decrypt_package(package, master_key);
-  } catch (const std::exception& failure) {
-    report_decryption_failure(failure.what());
-  }
-  // Written only now, and as a whole: a failure above leaves an earlier
-  // file at the output path as it was, also when it is the package itself.
-  file_io::replace_file(args.output_path, as_chars(plaintext));
-  report_decrypted(args.output_path, plaintext.size());
+  if (decryption.failure) report_decryption_failure(*decryption.failure);
+  report_decrypted(args.output_path, decryption.plaintext_size);
 }
 
 }  // namespace cofferly::command

@@ -95,18 +95,10 @@ Json seal(detail::SealBuffer buffer, const std::optional<std::string>& output_pa
 }
 
 const std::string& base64_member(const Json& package, const char* name) {
-  if (!package.is_object()) {
-    throw std::invalid_argument(std::string("invalid package: expected a JSON object with member \"") +
-                                name + "\", got " + package.type_name());
-  }
+  if (!package.is_object()) detail::fail_not_an_object(name, package.type_name());
   auto member = package.find(name);
-  if (member == package.end()) {
-    throw std::invalid_argument(std::string("invalid package: missing member \"") + name + "\"");
-  }
-  if (!member->is_string()) {
-    throw std::invalid_argument(std::string("invalid package: \"") + name + "\" must be base64 text, got " +
-                                member->type_name());
-  }
+  if (member == package.end()) detail::fail_missing_member(name);
+  if (!member->is_string()) detail::fail_not_text(name, member->type_name());
   return member->get_ref<const std::string&>();
 }
 
@@ -115,7 +107,7 @@ Bytes decode_member(const Json& package, const char* name) {
   try {
     return utilities::b64d(text);
   } catch (const std::invalid_argument& error) {
-    throw std::invalid_argument(std::string("invalid package: \"") + name + "\": " + error.what());
+    detail::fail_bad_base64(name, error.what());
   }
 }
 
@@ -170,7 +162,7 @@ Json FileEncryptor::load_package_from_file(const std::filesystem::path& path) {
   try {
     return json_text::parse(std::move(text));
   } catch (const std::invalid_argument& error) {
-    throw std::invalid_argument("cannot read package \"" + path.string() + "\": " + error.what());
+    throw detail::unreadable_package(path, error);
   }
 }
 

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "cofferly/json_text.hpp"
-#include "cofferly/utf8.hpp"
-#include "string_scan.hpp"
+#include "json_rules.hpp"
 
 namespace cofferly::json_text {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
+using json_rules::kMaxDepth;
 // Strings at least this long and free of escapes are not copied while
 // parsing: the longest takes over the text's own buffer at the end, the
 // others are copied out of it then.
@@ -29,7 +28,7 @@ class Reader {
     skip_space();
     Json value = read_value(0);
     skip_space();
-    if (position_ != text_.size()) fail("unexpected text after the JSON value");
+    if (position_ != text_.size()) fail(json_rules::kTrailingText);
     settle_deferred_strings();
     return value;
   }
@@ -52,28 +51,23 @@ class Reader {
         line_start = i + 1;
       }
     }
-    throw std::invalid_argument("invalid JSON: " + what + " at line " + std::to_string(line) +
-                                " column " + std::to_string(offset - line_start + 1));
+    throw json_rules::syntax_error(what, line, offset - line_start + 1);
   }
 
   bool at_end() const { return position_ >= text_.size(); }
   char peek() const { return at_end() ? '\0' : text_[position_]; }
 
   void skip_space() {
-    while (!at_end()) {
-      char c = text_[position_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      ++position_;
-    }
+    while (!at_end() && json_rules::is_space(text_[position_])) ++position_;
   }
 
   void expect(char c, const char* what) {
-    if (peek() != c) fail(std::string("expected ") + what);
+    if (peek() != c) fail(what);
     ++position_;
   }
 
   Json read_value(int depth) {
-    if (depth > kMaxDepth) fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (depth > kMaxDepth) fail(json_rules::too_deep());
     switch (peek()) {
       case '{': return read_object(depth);
       case '[': return read_array(depth);
@@ -83,13 +77,13 @@ class Reader {
       case 'n': return read_literal("null", Json(nullptr));
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return read_number();
-        if (at_end()) fail("unexpected end of text, expected a value");
-        fail("unexpected character, expected a value");
+        if (at_end()) fail(json_rules::kUnexpectedEnd);
+        fail(json_rules::kUnexpectedCharacter);
     }
   }
 
   Json read_literal(std::string_view word, Json value) {
-    if (text_.compare(position_, word.size(), word) != 0) fail("unexpected character, expected a value");
+    if (text_.compare(position_, word.size(), word) != 0) fail(json_rules::kUnexpectedCharacter);
     position_ += word.size();
     return value;
   }
@@ -107,10 +101,10 @@ class Reader {
     std::vector<std::pair<std::string, Json>> members;
     for (;;) {
       skip_space();
-      if (peek() != '"') fail("expected a member name in double quotes");
+      if (peek() != '"') fail(json_rules::kExpectedName);
       std::string name = read_string();
       skip_space();
-      expect(':', "':' after a member name");
+      expect(':', json_rules::kExpectedColon);
       skip_space();
       Json value = read_value(depth + 1);
       auto existing = std::find_if(members.begin(), members.end(),
@@ -127,7 +121,7 @@ class Reader {
         ++position_;
         continue;
       }
-      expect('}', "',' or '}' in an object");
+      expect('}', json_rules::kExpectedObjectNext);
       return make_object(members);
     }
   }
@@ -156,7 +150,7 @@ class Reader {
         ++position_;
         continue;
       }
-      expect(']', "',' or ']' in an array");
+      expect(']', json_rules::kExpectedArrayNext);
       return array;
     }
   }
@@ -170,19 +164,19 @@ class Reader {
     } else if (peek() >= '1' && peek() <= '9') {
       while (peek() >= '0' && peek() <= '9') ++position_;
     } else {
-      fail("expected a digit");
+      fail(json_rules::kExpectedDigit);
     }
     if (peek() == '.') {
       is_integer = false;
       ++position_;
-      if (!(peek() >= '0' && peek() <= '9')) fail("expected a digit after '.'");
+      if (!(peek() >= '0' && peek() <= '9')) fail(json_rules::kExpectedFractionDigit);
       while (peek() >= '0' && peek() <= '9') ++position_;
     }
     if (peek() == 'e' || peek() == 'E') {
       is_integer = false;
       ++position_;
       if (peek() == '+' || peek() == '-') ++position_;
-      if (!(peek() >= '0' && peek() <= '9')) fail("expected a digit in the exponent");
+      if (!(peek() >= '0' && peek() <= '9')) fail(json_rules::kExpectedExponentDigit);
       while (peek() >= '0' && peek() <= '9') ++position_;
     }
     const char* first = text_.data() + start;
@@ -215,14 +209,9 @@ class Reader {
   // Skips string content that needs no decoding: everything up to a quote,
   // a backslash or a control character, checking UTF-8 on the way.
   std::size_t scan_plain(std::size_t offset) const {
-    for (;;) {
-      offset += detail::find_special_json_byte(text_.data() + offset, text_.size() - offset);
-      if (offset >= text_.size()) fail_at(offset, "unterminated string");
-      if (static_cast<unsigned char>(text_[offset]) < 0x80) return offset;
-      std::size_t length = utf8::sequence_length(text_, offset);
-      if (length == 0) fail_at(offset, "invalid UTF-8 in a string");
-      offset += length;
-    }
+    json_rules::Run run = json_rules::plain_run(text_, offset, true);
+    if (const char* failure = json_rules::stop_failure(run.stop)) fail_at(run.end, failure);
+    return run.end;
   }
 
   std::string read_string() {
@@ -232,75 +221,13 @@ class Reader {
       std::size_t plain = scan_plain(position_);
       value.append(text_, position_, plain - position_);
       position_ = plain;
-      char c = text_[position_];
-      if (c == '"') {
+      if (text_[position_] == '"') {
         ++position_;
         return value;
       }
-      if (c != '\\') fail("control character in a string");
-      ++position_;
-      read_escape(value);
-    }
-  }
-
-  void read_escape(std::string& value) {
-    char c = peek();
-    ++position_;
-    switch (c) {
-      case '"': value += '"'; return;
-      case '\\': value += '\\'; return;
-      case '/': value += '/'; return;
-      case 'b': value += '\b'; return;
-      case 'f': value += '\f'; return;
-      case 'n': value += '\n'; return;
-      case 'r': value += '\r'; return;
-      case 't': value += '\t'; return;
-      case 'u': break;
-      default: --position_; fail("invalid escape in a string");
-    }
-    char32_t code = read_hex4();
-    if (code >= 0xd800 && code <= 0xdbff) {
-      if (peek() != '\\' || peek_at(position_ + 1) != 'u') fail("unpaired surrogate in a string");
-      position_ += 2;
-      char32_t low = read_hex4();
-      if (low < 0xdc00 || low > 0xdfff) fail("unpaired surrogate in a string");
-      code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
-    } else if (code >= 0xdc00 && code <= 0xdfff) {
-      fail("unpaired surrogate in a string");
-    }
-    append_utf8(value, code);
-  }
-
-  char32_t read_hex4() {
-    char32_t code = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = peek();
-      int digit = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                         : -1;
-      if (digit < 0) fail("expected four hex digits after \\u");
-      code = code << 4 | static_cast<char32_t>(digit);
-      ++position_;
-    }
-    return code;
-  }
-
-  static void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xc0 | code >> 6);
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xe0 | code >> 12);
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | code >> 18);
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
+      json_rules::Escape escape = json_rules::decode_escape(text_, position_, true, value);
+      if (escape.kind == json_rules::Escape::Kind::fault) fail_at(escape.end, escape.failure);
+      position_ = escape.end;
     }
   }
 

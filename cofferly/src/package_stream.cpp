@@ -1,15 +1,22 @@
 #include "package_stream.hpp"
 
+#include <algorithm>
 #include <array>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "aes_gcm.hpp"
 #include "base64.hpp"
+#include "json_stream.hpp"
 #include "package_object.hpp"
+#include "package_reader.hpp"
 #include "pipeline.hpp"
+#include "spool_file.hpp"
 #include "cofferly/encryption.hpp"
 #include "cofferly/file_io.hpp"
 #include "cofferly/json_text.hpp"
@@ -45,200 +52,104 @@ PackageHead package_head(ByteView nonce) {
   return {text, text.find(kTagMember) + kTagMember.size()};
 }
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Reads the members before "ciphertext" when they are as simple as the
-// writer makes them; gives up (nullopt) on anything else.
-class HeadScanner {
- public:
-  struct Result {
-    std::string nonce;
-    std::string tag;
-    std::size_t ciphertext_offset;  // first character of the ciphertext text
-  };
-
-  explicit HeadScanner(std::string_view text) : text_(text) {}
-
-  std::optional<Result> scan() {
-    std::optional<std::string> nonce;
-    std::optional<std::string> tag;
-    std::set<std::string, std::less<>> seen;
-    skip_space();
-    if (!take('{')) return std::nullopt;
-    for (;;) {
-      skip_space();
-      auto name = plain_string();
-      if (!name || !seen.insert(std::string(*name)).second) return std::nullopt;
-      skip_space();
-      if (!take(':')) return std::nullopt;
-      skip_space();
-      if (*name == "ciphertext") {
-        if (!nonce || !tag || !take('"')) return std::nullopt;
-        return Result{*nonce, *tag, position_};
-      }
-      if (peek() == '"') {
-        auto value = plain_string();
-        if (!value) return std::nullopt;
-        if (*name == "nonce") nonce = std::string(*value);
-        if (*name == "tag") tag = std::string(*value);
-      } else if (!simple_literal() || *name == "nonce" || *name == "tag") {
-        return std::nullopt;
-      }
-      skip_space();
-      if (!take(',')) return std::nullopt;
-    }
-  }
-
- private:
-  char peek() const { return position_ < text_.size() ? text_[position_] : '\0'; }
-  bool take(char c) {
-    if (peek() != c) return false;
-    ++position_;
-    return true;
-  }
-  void skip_space() {
-    while (position_ < text_.size() && is_json_space(text_[position_])) ++position_;
-  }
-  // Printable ASCII without escapes.
-  std::optional<std::string_view> plain_string() {
-    if (!take('"')) return std::nullopt;
-    std::size_t start = position_;
-    while (position_ < text_.size() && text_[position_] != '"') {
-      char c = text_[position_];
-      if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
-      ++position_;
-    }
-    if (!take('"')) return std::nullopt;
-    return text_.substr(start, position_ - start - 1);
-  }
-  // An integer, true, false or null.
-  bool simple_literal() {
-    for (std::string_view word : {"true", "false", "null"}) {
-      if (text_.substr(position_, word.size()) == word) {
-        position_ += word.size();
-        return true;
-      }
-    }
-    take('-');
-    if (take('0')) return !(peek() >= '0' && peek() <= '9') && peek() != '.' && peek() != 'e' && peek() != 'E';
-    std::size_t start = position_;
-    while (peek() >= '0' && peek() <= '9') ++position_;
-    return position_ > start && peek() != '.' && peek() != 'e' && peek() != 'E';
-  }
-
-  std::string_view text_;
-  std::size_t position_ = 0;
-};
-
-// The package text from the ciphertext on, in pieces, with room before each
-// piece for the few characters of a base64 group cut off by the piece before.
-constexpr std::size_t kCarryRoom = 4;
+// The package text in pieces, with room before each piece for the bytes of
+// a token that the piece before cut off.
+constexpr std::size_t kCarryRoom = json_stream::Reader::kMaxCarry;
 
 struct DecryptionSlot {
-  TextBuffer text = TextBuffer(kCarryRoom + kTextChunk);
-  std::size_t end = 0;  // characters fill text[kCarryRoom, end)
-  Bytes plain = Bytes(base64::max_decoded_size(kCarryRoom + kTextChunk));
+  explicit DecryptionSlot(std::size_t piece_size)
+      : text(kCarryRoom + piece_size), plain(kCarryRoom + piece_size) {}
+  TextBuffer text;
+  std::size_t end = 0;  // bytes read fill text[kCarryRoom, end)
+  Bytes plain;          // decoded bytes never outnumber the text's
   std::size_t plain_size = 0;
-  bool last = false;  // the file ends with this piece
+  bool last = false;    // no piece follows
 };
 
-// Follows the ciphertext text piece by piece: decodes whole groups, carries
-// a cut group over, and after the closing quote accepts only the closing
-// brace and white space. Says "not streamable" (false) at anything else.
-class CiphertextReader {
+// The plaintext file, written as the plaintext comes. Creating or writing
+// it may fail (a missing directory, a full disk); that failure waits until
+// the plaintext verified, since in memory the output comes after that.
+class PlaintextOutput {
  public:
-  explicit CiphertextReader(detail::AesGcm& cipher) : cipher_(cipher) {}
+  explicit PlaintextOutput(fs::path path) : path_(std::move(path)) {}
 
-  bool take(DecryptionSlot& slot) {
-    slot.plain_size = 0;
-    if (!ended_) {
-      std::size_t begin = kCarryRoom - carry_.size();
-      std::copy(carry_.begin(), carry_.end(), slot.text.begin() + static_cast<std::ptrdiff_t>(begin));
-      std::string_view piece(slot.text.data() + begin, slot.end - begin);
-      std::size_t quote = piece.find('"');
-      std::string_view body = piece.substr(0, quote);
-      std::size_t consumed = base64::decode_whole_groups(body, slot.plain.data());
-      slot.plain_size = consumed / 4 * 3;
-      std::string_view rest = body.substr(consumed);
-      if (quote == std::string_view::npos) {
-        if (rest.size() > 4) return false;  // something other than base64
-        carry_.assign(rest.begin(), rest.end());
-      } else {
-        // The last group, padded or short, decoded by the full rules.
-        if (rest.size() > 4) return false;
-        slot.plain_size += base64::decode_into(rest, slot.plain.data() + slot.plain_size);
-        ended_ = true;
-        if (!only_closing_brace(piece.substr(quote + 1))) return false;
-      }
-      cipher_.update({slot.plain.data(), slot.plain_size}, slot.plain.data());
-    } else if (!only_closing_brace({slot.text.data() + kCarryRoom, slot.end - kCarryRoom})) {
-      return false;
+  void write(std::string_view bytes) {
+    if (failure_ || bytes.empty()) return;
+    try {
+      if (!file_) file_.emplace(path_);
+      file_->write(bytes);
+    } catch (const std::exception&) {
+      failure_ = std::current_exception();
+      file_.reset();
     }
-    return !slot.last || closed_;
+  }
+
+  void commit() {
+    if (failure_) std::rethrow_exception(failure_);
+    if (!file_) file_.emplace(path_);
+    file_->commit();
   }
 
  private:
-  bool only_closing_brace(std::string_view text) {
-    for (char c : text) {
-      if (c == '}' && !closed_) {
-        closed_ = true;
-      } else if (!is_json_space(c)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  detail::AesGcm& cipher_;
-  std::string carry_;
-  bool ended_ = false;   // the closing quote was seen
-  bool closed_ = false;  // and the closing brace
+  fs::path path_;
+  std::optional<file_io::FileReplacement> file_;
+  std::exception_ptr failure_;
 };
 
-Decryption stream_decryption(const fs::path& input_path, const fs::path& output_path,
-                              const keymanager::CipherKey& master_key) {
-  file_io::InputFile input(input_path);
-  constexpr std::size_t kHeadSize = 64 * 1024;
-  std::string head_text(kHeadSize, '\0');
-  head_text.resize(input.read_full(head_text.data(), head_text.size()));
-  auto head = HeadScanner(head_text).scan();
-  if (!head) return {};
+using ReadInto = std::function<std::size_t(void*, std::size_t)>;
 
-  Bytes nonce = utilities::b64d(head->nonce);
-  Bytes tag = utilities::b64d(head->tag);
-  detail::AesGcm cipher(master_key.bytes(), nonce, detail::AesGcm::Direction::decrypt);
-  file_io::FileReplacement output(output_path);
-  CiphertextReader ciphertext(cipher);
-  std::uint64_t total = 0;
-  std::string_view head_rest = std::string_view(head_text).substr(head->ciphertext_offset);
+struct Reading {
+  const fs::path& input_path;   // named in the failures
+  std::size_t piece_size;
+  detail::SpoolFile* spool;     // gets every byte read, when given
+  bool stop_when_decrypted;     // once the decrypted member has ended
+};
 
-  std::array<DecryptionSlot, 3> slots;
-  bool streamed = detail::run_pipeline<DecryptionSlot>(
+// One reading of the package text through the JSON stream into `package`;
+// reading, checking and decrypting, and writing overlap.
+void read_package_text(const ReadInto& read_into, const Reading& reading, detail::PackageReader& package,
+                       PlaintextOutput& output) {
+  json_stream::Reader json(package);
+  std::string carry;
+  std::vector<DecryptionSlot> slots;
+  for (int i = 0; i < 3; ++i) slots.emplace_back(reading.piece_size);
+  detail::run_pipeline<DecryptionSlot>(
       slots, {.read =
                   [&](DecryptionSlot& slot) {
-                    // The first piece begins with what the head read took in.
-                    char* begin = slot.text.data() + kCarryRoom;
-                    std::size_t copied = std::exchange(head_rest, {}).copy(begin, kTextChunk);
-                    std::size_t wanted = kTextChunk - copied;
-                    std::size_t count = input.read_full(begin + copied, wanted);
-                    slot.end = kCarryRoom + copied + count;
-                    slot.last = count < wanted;
+                    std::size_t count = read_into(slot.text.data() + kCarryRoom, reading.piece_size);
+                    slot.end = kCarryRoom + count;
+                    slot.last = count < reading.piece_size;
                   },
-              .transform = [&](DecryptionSlot& slot) { return ciphertext.take(slot); },
+              .transform =
+                  [&](DecryptionSlot& slot) {
+                    char* begin = slot.text.data() + kCarryRoom - carry.size();
+                    std::copy(carry.begin(), carry.end(), begin);
+                    std::string_view text(begin, static_cast<std::size_t>(slot.text.data() + slot.end - begin));
+                    package.start_piece(slot.plain.data());
+                    std::size_t taken = 0;
+                    try {
+                      taken = json.read(text, slot.last);
+                    } catch (const std::invalid_argument& error) {
+                      throw detail::unreadable_package(reading.input_path, error);
+                    }
+                    carry.assign(text.substr(taken));
+                    slot.plain_size = package.piece_plaintext();
+                    if (reading.stop_when_decrypted && package.decrypted_member_complete()) slot.last = true;
+                    return true;
+                  },
               .write =
                   [&](DecryptionSlot& slot) {
+                    if (reading.spool) reading.spool->append({slot.text.data() + kCarryRoom, slot.end - kCarryRoom});
                     output.write({reinterpret_cast<const char*>(slot.plain.data()), slot.plain_size});
-                    total += slot.plain_size;
                   }});
-  if (!streamed) return {};
+}
 
-  try {
-    cipher.finish_decryption(tag);
-  } catch (const std::runtime_error& error) {
-    return {Decryption::Status::authentication_failed, 0, error.what()};
-  }
-  output.commit();
-  return {Decryption::Status::decrypted, total, {}};
+ReadInto reader_of(file_io::InputFile& file) {
+  return [&file](void* buffer, std::size_t size) { return file.read_full(buffer, size); };
+}
+
+ReadInto reader_of(detail::SpoolFile& spool) {
+  return [&spool](void* buffer, std::size_t size) { return spool.read_full(buffer, size); };
 }
 
 struct EncryptionSlot {
@@ -281,14 +192,54 @@ void encrypt_file(const fs::path& input_path, const fs::path& output_path, const
   output.commit();
 }
 
-Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path,
-                        const keymanager::CipherKey& master_key) {
+Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path, const keymanager::CipherKey& master_key,
+                        std::size_t piece_size) {
   ensure_started();
-  try {
-    return stream_decryption(input_path, output_path, master_key);
-  } catch (const std::exception&) {
-    return {};  // the in-memory path gives the exact failure, in its order
+  file_io::InputFile input(input_path);
+  std::optional<detail::SpoolFile> spool;
+  if (auto size = input.regular_file_size()) {
+    piece_size = static_cast<std::size_t>(std::clamp<std::uint64_t>(*size + 1, 1, piece_size));
+  } else {
+    spool.emplace();
   }
+
+  detail::PackageReader package(master_key, std::nullopt);
+  auto output = std::make_unique<PlaintextOutput>(output_path);
+  read_package_text(reader_of(input), {input_path, piece_size, spool ? &*spool : nullptr, false}, package,
+                    *output);
+  try {
+    package.check();
+  } catch (const std::invalid_argument& failure) {
+    return {0, failure.what()};
+  }
+
+  // The "ciphertext" that counts came before its nonce, or was not the first:
+  // read the text again, from the file or from the spool.
+  detail::PackageReader* decrypted = &package;
+  std::optional<detail::PackageReader> again;
+  if (auto target = package.second_reading()) {
+    output = std::make_unique<PlaintextOutput>(output_path);
+    again.emplace(master_key, std::move(target));
+    Reading reading{input_path, piece_size, nullptr, true};
+    if (spool) {
+      read_package_text(reader_of(*spool), reading, *again, *output);
+    } else {
+      file_io::InputFile reopened(input_path);
+      read_package_text(reader_of(reopened), reading, *again, *output);
+    }
+    if (!again->decrypted_member_complete()) {
+      throw std::runtime_error("cannot read package \"" + input_path.string() +
+                               "\": the file changed while it was read");
+    }
+    decrypted = &*again;
+  }
+  try {
+    decrypted->verify(package.tag());
+  } catch (const std::runtime_error& failure) {
+    return {0, failure.what()};
+  }
+  output->commit();
+  return {decrypted->plaintext_size(), std::nullopt};
 }
 
 }  // namespace cofferly::package_stream

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "cofferly/keymanager.hpp"
@@ -20,25 +21,27 @@ namespace cofferly::package_stream {
 void encrypt_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                   const keymanager::CipherKey& master_key);
 
+// Package text is decrypted in pieces of this size; tests and the fuzzer
+// make them small, so that tokens fall across pieces.
+inline constexpr std::size_t kDecryptionPiece = std::size_t{4} << 20;
+
 struct Decryption {
-  enum class Status {
-    decrypted,              // the plaintext is at the output path
-    authentication_failed,  // nothing was written; `failure` says why
-    not_streamable,         // nothing was written; use the in-memory path
-  };
-  Status status = Status::not_streamable;
   std::uint64_t plaintext_size = 0;
-  std::string failure;
+  std::optional<std::string> failure;  // why the package does not decrypt
 };
 
-// Decrypts a package file laid out as the writer lays it out (members with
-// plain string or integer values, "ciphertext" last and unbroken base64) into
-// `output_path`, which is replaced only once the tag has verified. Anything
-// else (another layout, base64 with line breaks, a key or nonce the cipher
-// refuses, a file that cannot be read or an output that cannot be created)
-// gives not_streamable and leaves every file as it was, so that the
-// in-memory path can give its exact answer.
-Decryption decrypt_file(const std::filesystem::path& input_path,
-                        const std::filesystem::path& output_path, const keymanager::CipherKey& master_key);
+// Decrypts the package file at `input_path` into `output_path` exactly as
+// loading it (FileEncryptor::load_package_from_file) and decrypting it in
+// memory (decrypt_package_to_memory) would, in any JSON layout, with memory
+// that does not grow with the file. Failures keep that order: a file that
+// cannot be read or is not one JSON value throws as the load would, as soon
+// as the bytes that show it are read; a package that does not decrypt gives
+// `failure` and writes nothing; an output that cannot be written throws
+// only after the plaintext verified. The output is replaced only then.
+// Input that is not a regular file (a pipe) is read once: the text goes to
+// an unnamed temporary file as well, for a second reading when a member the
+// decryption needs came late.
+Decryption decrypt_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
+                        const keymanager::CipherKey& master_key, std::size_t piece_size = kDecryptionPiece);
 
 }  // namespace cofferly::package_stream

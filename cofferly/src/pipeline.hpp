@@ -12,7 +12,8 @@
 
 namespace cofferly::detail {
 
-// `Slot` has a member `bool last`, which the read stage sets on the last piece.
+// `Slot` has a member `bool last`, which the read stage sets on the last
+// piece; the transform may set it too, to end with that piece.
 template <typename Slot>
 struct PipelineStages {
   std::function<void(Slot&)> read;
@@ -69,6 +70,9 @@ bool run_pipeline(std::span<Slot> slots, const PipelineStages<Slot>& stages) {
     stages.write(slot);
     return !slot.last;
   });
+  // The transform may end early (a last piece before the input's end): the
+  // reader stops at its next slot instead of reading on.
+  stopped = true;
   free_slots.release(ring);  // a stopped writer may leave the reader waiting
   reader.join();
   transformer.join();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "cofferly/hex.hpp"
 #include "cofferly/json_text.hpp"
@@ -321,6 +322,69 @@ TEST_F(CommandsTest, DecryptReadsPackagesInAnyJsonLayout) {
   EXPECT_EQ(run.out, "File decrypted and saved to model.out\nDecrypted size: " +
                          std::to_string(plaintext.size()) + " bytes\n");
   EXPECT_TRUE(read_file(work("model.out")) == plaintext);
+}
+
+// Packages with a stray byte after the last group of their ciphertext, or
+// whose ciphertext never ends, are not JSON: the load fails, as in memory,
+// and no plaintext is written. The command line once decrypted these.
+TEST_F(CommandsTest, DecryptRefusesPackagesThatAreNotJson) {
+  const std::string key(64, 'd');
+  const std::string plaintext = sample_plaintext();
+  write_file(work("model.bin"), plaintext.substr(0, plaintext.size() / 3 * 3));  // base64 without padding
+  ASSERT_EQ(cofferly({"encrypt", "--input", "model.bin", "--output", "model.enc", "--master-key", key})
+                .status,
+            0);
+  const std::string good = read_file(work("model.enc"));
+  const std::size_t last_group = good.size() - 2;  // before '"' and '}'
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string failure;
+  };
+  auto with_byte = [&](char byte) { return std::string(good).insert(last_group, 1, byte); };
+  const Case cases[] = {
+      {"a raw line feed", with_byte('\n'), "control character in a string at line 1"},
+      {"a raw tab", with_byte('\t'), "control character in a string"},
+      {"a raw NUL", with_byte('\0'), "control character in a string"},
+      {"a byte that is not UTF-8", with_byte('\xff'), "invalid UTF-8 in a string"},
+      {"an escaped closing quote", good.substr(0, good.size() - 2) + "\\\"}", "unterminated string"},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    write_file(work("bad.enc"), test_case.text);
+    const RunResult run = cofferly({"decrypt", "--input", "bad.enc", "--output", "model.out", "--keyfile", "-",
+                                    "--password", "-", "--master-key-content", key});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, IsEmpty());
+    EXPECT_THAT(run.err, StartsWith("cofferly: error: cannot read package \"bad.enc\": invalid JSON: "));
+    EXPECT_THAT(run.err, HasSubstr(test_case.failure));
+    EXPECT_FALSE(fs::exists(work("model.out")));
+  }
+}
+
+// Through a pipe the package is read once; every layout decrypts, also one
+// whose ciphertext comes before its nonce.
+TEST_F(CommandsTest, DecryptReadsPackagesFromAPipe) {
+  const std::string key(64, 'e');
+  const std::string plaintext = sample_plaintext();
+  write_file(work("model.bin"), plaintext);
+  ASSERT_EQ(cofferly({"encrypt", "--input", "model.bin", "--output", "model.enc", "--master-key", key})
+                .status,
+            0);
+  const cofferly::Json package = cofferly::json_text::parse(read_file(work("model.enc")));
+  cofferly::Json reordered = cofferly::Json::object();
+  for (const char* name : {"ciphertext", "tag", "nonce"}) reordered[name] = package[name];
+  for (const std::string& text : {read_file(work("model.enc")), cofferly::json_text::indented(reordered)}) {
+    const fs::path fifo = work("package.fifo");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&] { write_file(fifo, text); });
+    const RunResult run = cofferly({"decrypt", "--input", "package.fifo", "--output", "model.out", "--keyfile",
+                                    "-", "--password", "-", "--master-key-content", key});
+    feeder.join();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(read_file(work("model.out")) == plaintext);
+  }
 }
 
 TEST_F(CommandsTest, ThirtyTwoHexDigitsEncryptUnderAes128) {
