@@ -2,6 +2,8 @@
 
 #include "http_server.hpp"
 
+#include <sys/resource.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -24,6 +26,15 @@ namespace {
 // Connections wait for the network, not for threads: a few I/O threads
 // move every connection's bytes, and the work pool does the rest.
 unsigned io_thread_count() { return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u); }
+
+// Each connection takes a descriptor: a few thousand of them need more than
+// the usual soft limit of 1024.
+void allow_many_descriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 }  // namespace
 
@@ -52,6 +63,7 @@ int App::Server::bind(const std::string& host, int port) {
 }
 
 void App::Server::listen() {
+  allow_many_descriptors();
   work_.emplace();
   asio::co_spawn(acceptor_.get_executor(), accept_connections(), asio::detached);
   std::vector<std::thread> threads;
