@@ -192,6 +192,7 @@ class Exchange {
   // the connection may carry another request.
   asio::awaitable<bool> answer(Parser& parser) {
     const Request& request = parser.get();
+    read_so_far_ = 0;
     if (auto refusal = framing_refusal(request)) throw *refusal;
 
     const bool head = request.method() == http::verb::head;
@@ -300,7 +301,7 @@ class Exchange {
   }
 
   asio::awaitable<void> continue_if_expected(Parser& parser) {
-    if (!beast::iequals(parser.get()[http::field::expect], "100-continue") || parser.is_done()) co_return;
+    if (!beast::iequals(parser.get()[http::field::expect], "100-continue") || body_read(parser)) co_return;
     http::response<http::empty_body> go_on{http::status::continue_, 11};
     stream_.expires_after(limits_.body_progress);
     const auto [error, unused] = co_await http::async_write(stream_, go_on, use_tuple);
@@ -309,28 +310,54 @@ class Exchange {
 
   // Fills `piece` with the body's next bytes; 0 once the body has ended.
   asio::awaitable<std::size_t> read_body_piece(Parser& parser, std::vector<char>& piece) {
+    const std::size_t size = parser.chunked() ? co_await read_chunked_piece(parser, piece)
+                                              : co_await read_sized_piece(parser, piece);
+    read_so_far_ += size;
+    if (read_so_far_ > limit_) throw too_large(limit_);
+    co_return size;
+  }
+
+  // A body of a known length is read straight from the socket in large
+  // reads; the parser's small reads and copies would halve the speed.
+  asio::awaitable<std::size_t> read_sized_piece(const Parser& parser, std::vector<char>& piece) {
+    const std::uint64_t left = parser.content_length().value_or(0) - read_so_far_;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
+    std::size_t filled = asio::buffer_copy(asio::buffer(piece.data(), wanted), buffer_.data());
+    buffer_.consume(filled);
+    while (filled < wanted) {
+      stream_.expires_after(limits_.body_progress);
+      const auto [error, size] =
+          co_await stream_.async_read_some(asio::buffer(piece.data() + filled, wanted - filled), use_tuple);
+      if (error) throw ConnectionLost{};
+      filled += size;
+    }
+    co_return filled;
+  }
+
+  asio::awaitable<std::size_t> read_chunked_piece(Parser& parser, std::vector<char>& piece) {
     if (parser.is_done()) co_return 0;
     auto& body = parser.get().body();
     body.data = piece.data();
     body.size = piece.size();
     stream_.expires_after(limits_.body_progress);
     const auto [error, unused] = co_await http::async_read(stream_, buffer_, parser, use_tuple);
-    const std::size_t size = piece.size() - body.size;
     if (error && error != http::error::need_buffer) {
       if (error == http::error::bad_chunk || error == http::error::bad_chunk_extension) {
         throw bad_request("the chunked body has a malformed chunk");
       }
       throw ConnectionLost{};
     }
-    read_so_far_ += size;
-    if (read_so_far_ > limit_) throw too_large(limit_);
-    co_return size;
+    co_return piece.size() - body.size;
+  }
+
+  bool body_read(const Parser& parser) const {
+    return parser.chunked() ? parser.is_done() : read_so_far_ == parser.content_length().value_or(0);
   }
 
   // Whether the connection may go on after this reply: not when the
   // request's body was left unread, nor when the service stops.
   bool keeps_alive(const Parser& parser) const {
-    return parser.get().keep_alive() && parser.is_done() && !server_.stopping();
+    return parser.get().keep_alive() && body_read(parser) && !server_.stopping();
   }
 
   asio::awaitable<bool> send(JsonReply reply, const Parser& parser, bool head) {
