@@ -11,6 +11,7 @@
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "package_object.hpp"
+#include "package_stream.hpp"
 #include "random_bytes.hpp"
 #include "seal_buffer.hpp"
 
@@ -170,8 +171,11 @@ Json FileEncryptor::load_package_from_file(const std::filesystem::path& path) {
 Plaintext FileEncryptor::decrypt_file_with_keyfile(const DecryptFileWithKeyfileArgs& args) {
   ensure_started();
   Bytes master_key = choose_master_key(args);
-  Json package = load_package_from_file(args.encrypted_path);
-  Bytes plaintext = decrypt_package_to_memory(package, master_key);
+  // A package laid out as the writers lay it out is read in pieces, never
+  // held beside its plaintext; any other goes the exact in-memory way.
+  std::optional<Bytes> streamed = package_stream::decrypt_to_memory(args.encrypted_path, master_key);
+  Bytes plaintext = streamed ? std::move(*streamed)
+                             : decrypt_package_to_memory(load_package_from_file(args.encrypted_path), master_key);
   if (!args.return_bytes_io) return plaintext;
   return std::istringstream(std::string(plaintext.begin(), plaintext.end()));
 }

@@ -1,6 +1,9 @@
 #include "package_stream.hpp"
 
+#include <openssl/crypto.h>
+
 #include <array>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -195,7 +198,16 @@ class CiphertextReader {
   bool closed_ = false;  // and the closing brace
 };
 
-Decryption stream_decryption(const fs::path& input_path, const fs::path& output_path, ByteView master_key) {
+// Where a streamed decryption's plaintext goes: `open` once the package's
+// head has been read and the cipher accepted the key, then `write` piece by
+// piece; `commit` once the tag has verified.
+struct PlainSink {
+  std::function<void()> open;
+  std::function<void(ByteView)> write;
+  std::function<void()> commit;
+};
+
+Decryption stream_decryption(const fs::path& input_path, ByteView master_key, const PlainSink& sink) {
   file_io::InputFile input(input_path);
   constexpr std::size_t kHeadSize = 64 * 1024;
   std::string head_text(kHeadSize, '\0');
@@ -206,7 +218,7 @@ Decryption stream_decryption(const fs::path& input_path, const fs::path& output_
   Bytes nonce = utilities::b64d(head->nonce);
   Bytes tag = utilities::b64d(head->tag);
   detail::AesGcm cipher(master_key, nonce, detail::AesGcm::Direction::decrypt);
-  file_io::FileReplacement output(output_path);
+  sink.open();
   CiphertextReader ciphertext(cipher);
   std::uint64_t total = 0;
   std::string_view head_rest = std::string_view(head_text).substr(head->ciphertext_offset);
@@ -226,7 +238,7 @@ Decryption stream_decryption(const fs::path& input_path, const fs::path& output_
               .transform = [&](DecryptionSlot& slot) { return ciphertext.take(slot); },
               .write =
                   [&](DecryptionSlot& slot) {
-                    output.write({reinterpret_cast<const char*>(slot.plain.data()), slot.plain_size});
+                    sink.write({slot.plain.data(), slot.plain_size});
                     total += slot.plain_size;
                   }});
   if (!streamed) return {};
@@ -236,7 +248,7 @@ Decryption stream_decryption(const fs::path& input_path, const fs::path& output_
   } catch (const std::runtime_error& error) {
     return {Decryption::Status::authentication_failed, 0, error.what()};
   }
-  output.commit();
+  sink.commit();
   return {Decryption::Status::decrypted, total, {}};
 }
 
@@ -282,11 +294,34 @@ void encrypt_file(const fs::path& input_path, const fs::path& output_path, ByteV
 
 Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path, ByteView master_key) {
   ensure_started();
+  std::optional<file_io::FileReplacement> output;
   try {
-    return stream_decryption(input_path, output_path, master_key);
+    return stream_decryption(input_path, master_key,
+                             {.open = [&] { output.emplace(output_path); },
+                              .write = [&](ByteView plain) {
+                                output->write({reinterpret_cast<const char*>(plain.data()), plain.size()});
+                              },
+                              .commit = [&] { output->commit(); }});
   } catch (const std::exception&) {
     return {};  // the in-memory path gives the exact failure, in its order
   }
+}
+
+std::optional<Bytes> decrypt_to_memory(const fs::path& input_path, ByteView master_key) {
+  ensure_started();
+  Bytes plain;
+  try {
+    const Decryption decryption = stream_decryption(
+        input_path, master_key,
+        {.open = [&] { plain.reserve(base64::max_decoded_size(static_cast<std::size_t>(fs::file_size(input_path)))); },
+         .write = [&](ByteView piece) { plain.insert(plain.end(), piece.begin(), piece.end()); },
+         .commit = [] {}});
+    if (decryption.status == Decryption::Status::decrypted) return plain;
+  } catch (const std::exception&) {
+  }
+  // Nothing of an unverified plaintext is kept.
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return std::nullopt;
 }
 
 }  // namespace cofferly::package_stream

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "cofferly/bytes.hpp"
@@ -39,5 +40,11 @@ struct Decryption {
 // in-memory path can give its exact answer.
 Decryption decrypt_file(const std::filesystem::path& input_path,
                         const std::filesystem::path& output_path, ByteView master_key);
+
+// The same, into memory: the plaintext once its tag has verified; nothing
+// for a file that is not laid out so, or whose tag does not verify, so that
+// the in-memory path gives its exact answer. Holds the plaintext and a few
+// pieces of the file, never the whole package text.
+std::optional<Bytes> decrypt_to_memory(const std::filesystem::path& input_path, ByteView master_key);
 
 }  // namespace cofferly::package_stream
