@@ -256,11 +256,22 @@ class Exchange {
       co_await continue_if_expected(parser);
       const std::unique_ptr<FileUpload> upload = handler(body_size);
       UploadFormReader form(*boundary, *upload);
-      std::vector<char> piece(kPieceSize);
-      for (;;) {
-        const std::size_t size = co_await read_body_piece(parser, piece);
-        if (size == 0) break;
-        co_await server_.work().run([&form, &piece, size] { form.feed({piece.data(), size}); });
+      // The next piece arrives while the pool works on the one before.
+      std::vector<char> arrived(kPieceSize);
+      std::vector<char> arriving(kPieceSize);
+      std::size_t size = co_await read_body_piece(parser, arrived);
+      while (size > 0) {
+        const std::string_view piece(arrived.data(), size);
+        PoolJob<void> feeding(server_.work(), stream_.get_executor(), [&form, piece] { form.feed(piece); });
+        std::exception_ptr read_failure;
+        try {
+          size = co_await read_body_piece(parser, arriving);
+        } catch (...) {
+          read_failure = std::current_exception();
+        }
+        co_await feeding.result();
+        if (read_failure) std::rethrow_exception(read_failure);
+        arrived.swap(arriving);
       }
       reply = co_await server_.work().run([&form] { return form.finish(); });
     } catch (...) {
@@ -388,14 +399,15 @@ class Exchange {
     stream_.expires_after(limits_.body_progress);
     if (std::get<0>(co_await http::async_write_header(stream_, serializer, use_tuple))) throw ConnectionLost{};
 
+    // The next piece is made while the one before is sent.
     ReplyBody& body = *reply.body;
-    for (;;) {
-      const std::string_view piece = co_await server_.work().run([&body] { return body.next_piece(); });
-      if (piece.empty()) break;
+    std::string_view piece = co_await server_.work().run([&body] { return body.next_piece(); });
+    while (!piece.empty()) {
+      PoolJob<std::string_view> making(server_.work(), stream_.get_executor(), [&body] { return body.next_piece(); });
       stream_.expires_after(limits_.body_progress);
-      if (std::get<0>(co_await asio::async_write(stream_, asio::buffer(piece.data(), piece.size()), use_tuple))) {
-        throw ConnectionLost{};
-      }
+      const auto [error, unused] = co_await asio::async_write(stream_, asio::buffer(piece.data(), piece.size()), use_tuple);
+      piece = co_await making.result();
+      if (error) throw ConnectionLost{};
     }
     co_return keep_alive;
   }

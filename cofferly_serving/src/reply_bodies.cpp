@@ -3,6 +3,7 @@
 #include "reply_bodies.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "cofferly/package_sealer.hpp"
@@ -58,12 +59,14 @@ class PackageBody : public ReplyBody {
  private:
   enum class Step { head, ciphertext, done };
 
+  // Two texts in turn: one is sent while the next is encoded.
   std::string_view encode_next() {
     const auto bytes = ciphertext_.bytes().subspan(encoded_, std::min(kBytesPerPiece, ciphertext_.bytes().size() - encoded_));
-    text_.resize(cofferly::encryption::base64_size(bytes.size()));
-    cofferly::encryption::write_base64(bytes, text_.data());
+    std::string& text = texts_[pieces_++ % 2];
+    text.resize(cofferly::encryption::base64_size(bytes.size()));
+    cofferly::encryption::write_base64(bytes, text.data());
     encoded_ += bytes.size();
-    return text_;
+    return text;
   }
 
   std::string head_;
@@ -71,7 +74,8 @@ class PackageBody : public ReplyBody {
   std::string tail_;
   Step step_ = Step::head;
   std::size_t encoded_ = 0;
-  std::string text_;
+  std::size_t pieces_ = 0;
+  std::array<std::string, 2> texts_;
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ class ReplyBody {
  public:
   virtual ~ReplyBody() = default;
   virtual std::uint64_t size() const = 0;
-  // The next piece; empty once the whole body is out. Valid until the next call.
+  // The next piece; empty once the whole body is out. Valid until the call
+  // after next, so that one piece can be sent while the next is made.
   virtual std::string_view next_piece() = 0;
 };
 
