@@ -222,9 +222,10 @@ class Exchange {
   }
 
   asio::awaitable<bool> answer_route(const App::Route& route, Parser& parser, bool head) {
+    // A GET handler gives a small constant answer: the hop to the pool
+    // would cost more than the work.
     if (const auto* handler = std::get_if<App::JsonHandler>(&route.handler)) {
-      co_return co_await send(co_await server_.work().run([handler] { return json_reply(200, (*handler)()); }), parser,
-                              head);
+      co_return co_await send(json_reply(200, (*handler)()), parser, head);
     }
     if (const auto* handler = std::get_if<App::JsonBodyHandler>(&route.handler)) {
       co_return co_await answer_json_post(*handler, parser);
