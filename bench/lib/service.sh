@@ -56,6 +56,8 @@ run_service_set() {
   "$loadgen" rate --label "${prefix}POST /generate-keyfile, 200000 iterations" --method POST --path /generate-keyfile \
     --json "{\"password\": \"$service_password\", \"iterations\": 200000}" \
     --clients 1,8 --seconds 5 --max-requests 2000
+  # The old service holds a thread per connection: it would stall for long.
+  [ -z "$prefix" ] && "$loadgen" slow-clients --idle 1000 --trickling 1000 --half-sent 200 --probes 20
 
   local master_key mib
   master_key=$(openssl rand -hex 32)
