@@ -53,9 +53,12 @@ bool is_integer(std::string_view text) {
 
 CompactJsonCopy::CompactJsonCopy(Sink sink) : sink_(std::move(sink)) {}
 
-bool CompactJsonCopy::give_up() {
+// A name or string is copied as it is read; a number or word still held
+// goes out as it stood.
+void CompactJsonCopy::give_up(std::string_view rest) {
   given_up_ = true;
-  return false;
+  if (token_ == Token::number || token_ == Token::word) put(token_text_);
+  put(rest);
 }
 
 void CompactJsonCopy::put(std::string_view text) {
@@ -66,34 +69,34 @@ void CompactJsonCopy::put(std::string_view text) {
   }
 }
 
-bool CompactJsonCopy::feed(std::string_view text) {
-  while (!text.empty() && !given_up_) {
+void CompactJsonCopy::feed(std::string_view text) {
+  if (given_up_) return put(text);
+  while (!text.empty()) {
     if (token_ == Token::string || token_ == Token::name) {
       const std::size_t run = plain_run(text);
-      if (token_ == Token::name) {
-        token_text_.append(text.substr(0, run));
-        if (token_text_.size() > kMaxNameSize) return give_up();
-      }
+      if (token_ == Token::name && token_text_.size() + run > kMaxNameSize) return give_up(text);
+      if (token_ == Token::name) token_text_.append(text.substr(0, run));
       put(text.substr(0, run));
       text.remove_prefix(run);
       if (text.empty()) break;
-      if (text.front() != '"' || !end_string()) return give_up();
+      if (text.front() != '"') return give_up(text);
       text.remove_prefix(1);
+      if (!end_string()) return give_up(text);
       continue;
     }
-    if (!take(text.front())) return give_up();
+    if (!take(text.front())) return give_up(text);
     text.remove_prefix(1);
   }
-  return !given_up_;
 }
 
 bool CompactJsonCopy::finish() {
-  if (given_up_) return false;
-  if ((token_ == Token::number || token_ == Token::word) && !end_scalar()) return give_up();
-  if (expect_ != Expect::nothing || token_ != Token::none) return give_up();
+  const bool whole = !given_up_ && (token_ == Token::none || ((token_ == Token::number || token_ == Token::word) &&
+                                                              end_scalar())) &&
+                     expect_ == Expect::nothing;
+  if (!whole && !given_up_) give_up({});
   sink_(out_);
   out_.clear();
-  return true;
+  return whole;
 }
 
 // One character outside strings.
@@ -101,8 +104,9 @@ bool CompactJsonCopy::take(char c) {
   if (token_ == Token::number || token_ == Token::word) {
     const bool continues = token_ == Token::number ? (c >= '0' && c <= '9') || c == '-' : (c >= 'a' && c <= 'z');
     if (continues) {
+      if (token_text_.size() > kMaxDigits) return false;
       token_text_ += c;
-      return token_text_.size() <= kMaxDigits + 1;
+      return true;
     }
     if (!end_scalar()) return false;
   }
@@ -175,6 +179,7 @@ bool CompactJsonCopy::end_scalar() {
   return true;
 }
 
+// The closing quote is out either way; a name seen before is refused.
 bool CompactJsonCopy::end_string() {
   put("\"");
   if (token_ == Token::name) {

@@ -3,8 +3,10 @@
 // whose compact form is their own tokens with other white space: objects and
 // arrays of strings of printable ASCII without escapes, integers, true,
 // false and null, no member name twice in an object. Packages as the system
-// writes them are such texts. At anything else the copy gives up, and the
-// caller reads the whole text instead.
+// writes them are such texts. At anything else the copy gives up: from that
+// byte on, the text goes to the sink as it stands, so the sink gets a text
+// that differs from the original only in the white space of the part before,
+// for the caller to parse whole.
 
 #include <functional>
 #include <string>
@@ -18,10 +20,9 @@ class CompactJsonCopy {
   using Sink = std::function<void(std::string_view)>;
   explicit CompactJsonCopy(Sink sink);
 
-  // Takes the next piece of the text; false once the copy has given up.
-  bool feed(std::string_view text);
-  // The text has ended: true when it was one whole value, all of it now
-  // handed to the sink in compact form.
+  void feed(std::string_view text);
+  // The text has ended; everything is now with the sink. True when it was
+  // one whole value and the sink has its compact form.
   bool finish();
 
  private:
@@ -32,7 +33,7 @@ class CompactJsonCopy {
     std::vector<std::string> names;
   };
 
-  bool give_up();
+  void give_up(std::string_view rest);
   bool take(char c);
   bool begin_value(char c);
   bool end_scalar();

@@ -1,11 +1,13 @@
 // POST /decrypt-file: an uploaded package decrypted back to its bytes.
 //
 // The upload is never held whole: as it arrives it is written, in compact
-// form, into the temporary package file that the core library reads, and
-// kept aside in an unnamed spool file. Only an upload whose compact form
-// cannot be written on the fly (escapes, other numbers, repeated members,
-// or no JSON at all) is read back from the spool and parsed whole, which
-// also gives the reader's own message for a text that is no JSON.
+// form, into the temporary package file that the core library reads. Only
+// an upload whose compact form cannot be written on the fly (escapes, other
+// numbers, repeated members, or no JSON at all) is read back and parsed
+// whole, which also gives the JSON reader's own message for a text that is
+// no JSON (its line and column then count in the text as written, whose
+// white space may differ from the upload's before the point where the copy
+// gave up).
 
 #include <optional>
 #include <string>
@@ -33,24 +35,17 @@ class DecryptUpload : public FileUpload {
   void file_begins(const FormFields&) override {
     copy_.reset();
     package_file_.reset();
-    spool_.reset();
-    spool_.emplace();
     // The core library reads packages by path; the file holds only ciphertext.
     package_file_.emplace(".enc");
     copy_.emplace([this](std::string_view text) { package_file_->write(text); });
-    copying_ = true;
   }
 
-  void file_data(std::string_view bytes) override {
-    spool_->write(bytes);
-    if (copying_) copying_ = copy_->feed(bytes);
-  }
+  void file_data(std::string_view bytes) override { copy_->feed(bytes); }
 
   StreamedReply finish(FormFields fields) override {
     cofferly::Bytes plain_bytes;
     try {
-      if (!(copying_ && copy_->finish())) write_package_from_spool();
-      spool_.reset();
+      if (!copy_->finish()) rewrite_package_file();
 
       if (!is_given(fields.master_key_content) && !is_given(fields.keyfile_content)) {
         fields.master_key_content = default_master_key_;
@@ -75,19 +70,17 @@ class DecryptUpload : public FileUpload {
   }
 
  private:
-  // The upload parsed whole and written anew as one line of JSON, its long
+  // The text parsed whole and written anew as one line of JSON, its long
   // strings straight from the parsed value.
-  void write_package_from_spool() {
-    const Json package = cofferly::json_text::parse(spool_->read_all());
+  void rewrite_package_file() {
+    const Json package = cofferly::json_text::parse(package_file_->read_all());
     package_file_->clear();
     cofferly::json_text::write_compact(package, [&](std::string_view piece) { package_file_->write(piece); });
   }
 
   const std::optional<std::string>& default_master_key_;
-  std::optional<SpoolFile> spool_;
   std::optional<TemporaryFile> package_file_;
   std::optional<CompactJsonCopy> copy_;
-  bool copying_ = false;
 };
 
 }  // namespace

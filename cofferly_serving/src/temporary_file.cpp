@@ -53,6 +53,18 @@ void write_all(int fd, std::string_view bytes, const std::string& name) {
   }
 }
 
+std::size_t read_at(int fd, std::uint64_t offset, std::span<char> out, const std::string& name) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t got = ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw_os_error("cannot read the temporary file " + name);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
 }  // namespace
 
 SpoolFile::SpoolFile() {
@@ -71,21 +83,7 @@ void SpoolFile::write(std::string_view bytes) {
 }
 
 std::size_t SpoolFile::read(std::uint64_t offset, std::span<char> out) const {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t got = ::pread(fd_, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw_os_error("cannot read a temporary file in " + temporary_directory().string());
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return filled;
-}
-
-std::string SpoolFile::read_all() const {
-  std::string bytes(size_, '\0');
-  bytes.resize(read(0, bytes));
-  return bytes;
+  return read_at(fd_, offset, out, "in " + temporary_directory().string());
 }
 
 TemporaryFile::TemporaryFile(std::string_view suffix) {
@@ -106,6 +104,14 @@ TemporaryFile::~TemporaryFile() {
 }
 
 void TemporaryFile::write(std::string_view content) { write_all(fd_, content, path_.string()); }
+
+std::string TemporaryFile::read_all() const {
+  const off_t size = ::lseek(fd_, 0, SEEK_END);
+  if (size < 0) throw_os_error("cannot read the temporary file " + path_.string());
+  std::string text(static_cast<std::size_t>(size), '\0');
+  text.resize(read_at(fd_, 0, text, path_.string()));
+  return text;
+}
 
 void TemporaryFile::clear() {
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {

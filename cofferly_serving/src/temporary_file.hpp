@@ -24,7 +24,6 @@ class SpoolFile {
   std::uint64_t size() const { return size_; }
   // Reads from `offset` into `out`; returns how many bytes came.
   std::size_t read(std::uint64_t offset, std::span<char> out) const;
-  std::string read_all() const;
 
  private:
   int fd_ = -1;
@@ -48,6 +47,7 @@ class TemporaryFile {
   // Appends to the file; clear() starts it again empty.
   void write(std::string_view content);
   void clear();
+  std::string read_all() const;
 
   // Throws std::system_error when the file cannot be removed.
   void remove();
