@@ -59,9 +59,12 @@ run_service_set() {
   # The old service holds a thread per connection: it would stall for long.
   [ -z "$prefix" ] && "$loadgen" slow-clients --idle 1000 --trickling 1000 --half-sent 200 --probes 20
 
-  local master_key mib
+  local master_key mib sizes="1 256"
+  # 4 GiB (COFFERLY_BENCH_LARGE=1) for this build only: the old service
+  # would hold over 9 GiB, beside the load generator's own copies.
+  [ -z "$prefix" ] && [ "${COFFERLY_BENCH_LARGE:-0}" = 1 ] && sizes+=" 4096"
   master_key=$(openssl rand -hex 32)
-  for mib in 1 256; do
+  for mib in $sizes; do
     service_round_trip "$loadgen" "$dir" "$mib" "$master_key" "$prefix"
   done
   stop_service
