@@ -29,6 +29,7 @@ namespace {
 // 3 MiB of plaintext is 4 MiB of base64: both multiples of the vector steps.
 constexpr std::size_t kPlainChunk = std::size_t{3} << 20;
 constexpr std::size_t kTextChunk = base64::encoded_size(kPlainChunk);
+constexpr std::uintmax_t kSmallPackageSize = std::uintmax_t{32} << 20;
 
 using TextBuffer = std::vector<char, BufferAllocator<char>>;
 
@@ -311,6 +312,8 @@ std::optional<Bytes> decrypt_to_memory(const fs::path& input_path, ByteView mast
   ensure_started();
   Bytes plain;
   try {
+    // The pipeline's buffers are larger than a small package held whole.
+    if (fs::file_size(input_path) < kSmallPackageSize) return std::nullopt;
     const Decryption decryption = stream_decryption(
         input_path, master_key,
         {.open = [&] { plain.reserve(base64::max_decoded_size(static_cast<std::size_t>(fs::file_size(input_path)))); },

@@ -42,9 +42,10 @@ Decryption decrypt_file(const std::filesystem::path& input_path,
                         const std::filesystem::path& output_path, ByteView master_key);
 
 // The same, into memory: the plaintext once its tag has verified; nothing
-// for a file that is not laid out so, or whose tag does not verify, so that
-// the in-memory path gives its exact answer. Holds the plaintext and a few
-// pieces of the file, never the whole package text.
+// for a file that is not laid out so, whose tag does not verify, or that is
+// under 32 MiB (held whole, it takes less than the pieces in flight), so
+// that the in-memory path gives its exact answer. Holds the plaintext and a
+// few pieces of the file, never the whole package text.
 std::optional<Bytes> decrypt_to_memory(const std::filesystem::path& input_path, ByteView master_key);
 
 }  // namespace cofferly::package_stream
