@@ -201,8 +201,7 @@ class Exchange {
 
     if (path == kOpenApiPath) {
       if (method != "GET") co_return co_await send(not_allowed(std::vector<std::string>(1, "GET")), parser, head);
-      co_return co_await send(co_await server_.work().run([this] { return json_reply(200, server_.app().openapi()); }),
-                              parser, head);
+      co_return co_await send(json_reply(200, server_.app().openapi()), parser, head);
     }
 
     std::vector<std::string> allowed;
@@ -221,9 +220,9 @@ class Exchange {
     return reply;
   }
 
+  // GET handlers (and the API description) give small answers at once:
+  // the hop to the pool would cost more than their work.
   asio::awaitable<bool> answer_route(const App::Route& route, Parser& parser, bool head) {
-    // A GET handler gives a small constant answer: the hop to the pool
-    // would cost more than the work.
     if (const auto* handler = std::get_if<App::JsonHandler>(&route.handler)) {
       co_return co_await send(json_reply(200, (*handler)()), parser, head);
     }
@@ -248,7 +247,9 @@ class Exchange {
 
   asio::awaitable<bool> answer_form_post(const App::FormHandler& handler, Parser& parser) {
     const std::optional<std::string> boundary = multipart_boundary(parser.get()[http::field::content_type]);
-    if (!has_body(parser) || !boundary) co_return co_await send(failure_reply(std::make_exception_ptr(missing_file_part())), parser, false);
+    if (!has_body(parser) || !boundary) {
+      co_return co_await send(failure_reply(std::make_exception_ptr(missing_file_part())), parser, false);
+    }
     const std::uint64_t body_size = limit_body(parser, limits_.upload_size);
 
     std::optional<JsonReply> failure;
