@@ -72,6 +72,9 @@ void App::Server::listen() {
   io_.run();
   for (std::thread& thread : threads) thread.join();
   running_ = false;
+  // The pool's threads end with the serving, so none outlives the crypto
+  // library's clean-up at exit; one still busy is left to the caller.
+  if (!work_->busy()) work_.reset();
 }
 
 asio::awaitable<void> App::Server::accept_connections() {
@@ -90,7 +93,10 @@ void App::Server::start_connection(tcp::socket socket) {
     if (connections_.size() >= app_.limits().max_connections) return;  // closed as it goes out of scope
     connections_.emplace(connection.get(), connection);
   }
-  connection->stream.socket().set_option(tcp::no_delay(true));
+  // Small replies go out at once instead of waiting for the peer's delayed
+  // acknowledgement. A peer that has already left fails here harmlessly.
+  boost::system::error_code ignored;
+  connection->stream.socket().set_option(tcp::no_delay(true), ignored);
   asio::co_spawn(connection->stream.get_executor(), serve_connection(*this, connection),
                  [this, raw = connection.get()](std::exception_ptr) { forget(raw); });
 }
