@@ -16,9 +16,7 @@ const EVP_CIPHER* cipher_for_key(std::size_t key_size) {
     case 16: return EVP_aes_128_gcm();
     case 24: return EVP_aes_192_gcm();
     case 32: return EVP_aes_256_gcm();
-    default:
-      throw std::invalid_argument("invalid master key: it must be 16, 24 or 32 bytes, got " +
-                                  std::to_string(key_size) + " bytes");
+    default: refuse_key_size(key_size);
   }
 }
 
@@ -29,6 +27,13 @@ const EVP_CIPHER* cipher_for_key(std::size_t key_size) {
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;  // EVP counts in int
 
 }  // namespace
+
+bool is_aes_key_size(std::uint64_t size) { return size == 16 || size == 24 || size == 32; }
+
+void refuse_key_size(std::uint64_t size) {
+  throw std::invalid_argument("invalid master key: it must be 16, 24 or 32 bytes, got " + std::to_string(size) +
+                              " bytes");
+}
 
 void AesGcm::ContextDeleter::operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 

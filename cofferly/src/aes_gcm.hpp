@@ -17,6 +17,11 @@ namespace cofferly::detail {
 inline constexpr std::size_t kGcmTagSize = 16;
 using GcmTag = std::array<std::uint8_t, kGcmTagSize>;
 
+// Whether AES takes a key of this many bytes (AES-128, -192, -256).
+bool is_aes_key_size(std::uint64_t size);
+// Throws the cipher's refusal of a key of this many bytes.
+[[noreturn]] void refuse_key_size(std::uint64_t size);
+
 class AesGcm {
  public:
   enum class Direction { encrypt, decrypt };

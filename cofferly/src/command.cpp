@@ -11,11 +11,13 @@
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "keyfile.hpp"
+#include "package_decryption.hpp"
 #include "package_stream.hpp"
 
 namespace cofferly::command {
 
 using encryption::FileEncryptor;
+using keymanager::CipherKey;
 using keymanager::KeyInfo;
 using keymanager::KeyManager;
 
@@ -42,7 +44,7 @@ void require_output_path(std::string_view output_path) {
 }
 
 void encrypt_to_package_file(std::string_view input_path, std::string_view output_path,
-                             ByteView master_key) {
+                             const keymanager::CipherKey& master_key) {
   // The same package file as FileEncryptor::encrypt_file_to_package writes,
   // made through fixed buffers instead of holding the file whole.
   package_stream::encrypt_file(input_path, output_path, master_key);
@@ -53,11 +55,11 @@ KeyInfo keyinfo_from_keyfile(std::string_view keyfile_path) {
   return key_material::keyinfo_from_keyfile_text(file_io::read_text(std::filesystem::path(keyfile_path)));
 }
 
-Bytes choose_master_key(const DecryptFileArgs& args) {
+CipherKey choose_master_key(const DecryptFileArgs& args) {
   if (auto key = key_material::master_key_from_hex(args.master_key_content, args.master_key_file)) {
-    return std::move(*key);
+    return CipherKey(std::move(*key));
   }
-  return KeyManager::derive_key(args.password, keyinfo_from_keyfile(args.keyfile_path));
+  return keymanager::derive_cipher_key(args.password, keyinfo_from_keyfile(args.keyfile_path));
 }
 
 // A package that does not decrypt ends the run with status 1, after its
@@ -97,7 +99,7 @@ void encrypt_file(std::string_view input_path, std::string_view output_path,
   ensure_started();
   require_output_path(output_path);
   const KeyInfo keyinfo = keyinfo_from_keyfile(keyfile_path);
-  const Bytes master_key = KeyManager::derive_key(password, keyinfo);
+  const CipherKey master_key = keymanager::derive_cipher_key(password, keyinfo);
   encrypt_to_package_file(input_path, output_path, master_key);
 }
 
@@ -105,15 +107,14 @@ void encrypt_file_with_master_key(std::string_view input_path, std::string_view 
                                   std::string_view master_key) {
   ensure_started();
   require_output_path(output_path);
-  const Bytes key = names_existing_entry(master_key)
-                        ? hex::read_key_file(std::filesystem::path(master_key))
-                        : hex::decode(master_key);
+  const CipherKey key(names_existing_entry(master_key) ? hex::read_key_file(std::filesystem::path(master_key))
+                                                      : hex::decode(master_key));
   encrypt_to_package_file(input_path, output_path, key);
 }
 
 void decrypt_file(const DecryptFileArgs& args) {
   ensure_started();
-  const Bytes master_key = choose_master_key(args);
+  const CipherKey master_key = choose_master_key(args);
 
   // Packages laid out as the writer lays them out go through fixed buffers;
   // any other the in-memory path reads, with its exact failures.
@@ -132,7 +133,7 @@ void decrypt_file(const DecryptFileArgs& args) {
   const Json package = FileEncryptor::load_package_from_file(args.input_path);
   Bytes plaintext;
   try {
-    plaintext = FileEncryptor::decrypt_package_to_memory(package, master_key);
+    plaintext = encryption::decrypt_package(package, master_key);
   } catch (const std::exception& failure) {
     report_decryption_failure(failure.what());
   }

@@ -10,6 +10,7 @@
 #include "cofferly/keymanager.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
+#include "package_decryption.hpp"
 #include "package_object.hpp"
 #include "package_stream.hpp"
 #include "random_bytes.hpp"
@@ -118,9 +119,9 @@ Bytes decode_member(const Json& package, const char* name) {
   }
 }
 
-Bytes choose_master_key(const DecryptFileWithKeyfileArgs& args) {
+keymanager::CipherKey choose_master_key(const DecryptFileWithKeyfileArgs& args) {
   if (auto key = key_material::master_key_from_hex(args.master_key_content, args.master_key_file)) {
-    return std::move(*key);
+    return keymanager::CipherKey(std::move(*key));
   }
   if (!is_given(args.keyfile_content)) {
     throw std::invalid_argument(
@@ -130,10 +131,18 @@ Bytes choose_master_key(const DecryptFileWithKeyfileArgs& args) {
   if (!args.password) {
     throw std::invalid_argument("a password is needed to derive the master key from the key file");
   }
-  return keymanager::KeyManager::derive_key(*args.password, keyinfo);
+  return keymanager::derive_cipher_key(*args.password, keyinfo);
 }
 
 }  // namespace
+
+Bytes decrypt_package(const Json& package, const keymanager::CipherKey& master_key) {
+  Bytes nonce = decode_member(package, "nonce");
+  Bytes tag = decode_member(package, "tag");
+  Bytes data = decode_member(package, "ciphertext");
+  detail::decrypt_in_place(master_key.bytes(), nonce, data, tag);
+  return data;
+}
 
 Json FileEncryptor::encrypt_file_to_package(std::istream& input,
                                             const std::optional<std::string>& output_path,
@@ -151,11 +160,7 @@ Json FileEncryptor::encrypt_file_to_package(const std::filesystem::path& input_p
 
 Bytes FileEncryptor::decrypt_package_to_memory(const Json& package, ByteView master_key) {
   ensure_started();
-  Bytes nonce = decode_member(package, "nonce");
-  Bytes tag = decode_member(package, "tag");
-  Bytes data = decode_member(package, "ciphertext");
-  detail::decrypt_in_place(master_key, nonce, data, tag);
-  return data;
+  return decrypt_package(package, keymanager::CipherKey(Bytes(master_key.begin(), master_key.end())));
 }
 
 Json FileEncryptor::load_package_from_file(const std::filesystem::path& path) {
@@ -170,12 +175,12 @@ Json FileEncryptor::load_package_from_file(const std::filesystem::path& path) {
 
 Plaintext FileEncryptor::decrypt_file_with_keyfile(const DecryptFileWithKeyfileArgs& args) {
   ensure_started();
-  Bytes master_key = choose_master_key(args);
+  const keymanager::CipherKey master_key = choose_master_key(args);
   // A package laid out as the writers lay it out is read in pieces, never
   // held beside its plaintext; any other goes the exact in-memory way.
   std::optional<Bytes> streamed = package_stream::decrypt_to_memory(args.encrypted_path, master_key);
-  Bytes plaintext = streamed ? std::move(*streamed)
-                             : decrypt_package_to_memory(load_package_from_file(args.encrypted_path), master_key);
+  Bytes plaintext =
+      streamed ? std::move(*streamed) : decrypt_package(load_package_from_file(args.encrypted_path), master_key);
   if (!args.return_bytes_io) return plaintext;
   return std::istringstream(std::string(plaintext.begin(), plaintext.end()));
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cofferly/file_io.hpp"
-#include "utf8.hpp"
+#include "cofferly/utf8.hpp"
 
 namespace cofferly::hex {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cofferly/json_text.hpp"
+#include "cofferly/utf8.hpp"
 #include "string_scan.hpp"
-#include "utf8.hpp"
 
 namespace cofferly::json_text {
 

@@ -8,6 +8,7 @@
 #include "cofferly/json_text.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
+#include "aes_gcm.hpp"
 #include "pbkdf2.hpp"
 #include "random_bytes.hpp"
 
@@ -41,12 +42,28 @@ std::int64_t positive_integer(const Json& value, const char* member) {
   return number;
 }
 
-Bytes derive(std::string_view password, ByteView salt, const Json& iterations, const Json& dklen) {
+struct Derivation {
+  std::uint64_t iterations;
+  std::size_t length;
+};
+
+// The record's count and length, checked in this order.
+Derivation checked_derivation(const Json& iterations, const Json& dklen) {
   std::int64_t count = positive_integer(iterations, "iterations");
   std::int64_t length = positive_integer(dklen, "dklen");
   if (length > kMaxKeyLength) fail("\"dklen\" is longer than PBKDF2 can derive: " + std::to_string(length));
-  return detail::pbkdf2_hmac_sha256(password, salt, static_cast<std::uint64_t>(count),
-                                    static_cast<std::size_t>(length));
+  return {static_cast<std::uint64_t>(count), static_cast<std::size_t>(length)};
+}
+
+Bytes derive(std::string_view password, ByteView salt, const Derivation& derivation) {
+  return detail::pbkdf2_hmac_sha256(password, salt, derivation.iterations, derivation.length);
+}
+
+Bytes salt_of(const KeyInfo& keyinfo) {
+  if (!keyinfo.salt().is_string()) {
+    fail(std::string("\"salt\" must be base64 text, got ") + type_name(keyinfo.salt()));
+  }
+  return utilities::b64d(keyinfo.salt().get_ref<const std::string&>());
 }
 
 }  // namespace
@@ -96,17 +113,39 @@ std::pair<KeyInfo, Bytes> KeyManager::generate_keyinfo(std::string_view password
                                                        std::int64_t iterations, std::int64_t dklen) {
   ensure_started();
   Bytes salt = detail::random_bytes(kSaltSizeInBytes);
-  Bytes key = derive(password, salt, iterations, dklen);
+  Bytes key = derive(password, salt, checked_derivation(iterations, dklen));
   return {KeyInfo(utilities::b64e(salt), iterations, dklen), std::move(key)};
 }
 
 Bytes KeyManager::derive_key(std::string_view password, const KeyInfo& keyinfo) {
   ensure_started();
-  if (!keyinfo.salt().is_string()) {
-    fail(std::string("\"salt\" must be base64 text, got ") + type_name(keyinfo.salt()));
-  }
-  Bytes salt = utilities::b64d(keyinfo.salt().get_ref<const std::string&>());
-  return derive(password, salt, keyinfo.iterations(), keyinfo.dklen());
+  Bytes salt = salt_of(keyinfo);
+  return derive(password, salt, checked_derivation(keyinfo.iterations(), keyinfo.dklen()));
+}
+
+CipherKey::CipherKey(Bytes key) : key_(std::move(key)), size_(key_->size()) {}
+
+CipherKey CipherKey::underived(std::uint64_t size) {
+  CipherKey key;
+  key.size_ = size;
+  return key;
+}
+
+CipherKey::~CipherKey() {
+  if (key_) OPENSSL_cleanse(key_->data(), key_->size());
+}
+
+ByteView CipherKey::bytes() const {
+  if (!key_) detail::refuse_key_size(size_);
+  return *key_;
+}
+
+CipherKey derive_cipher_key(std::string_view password, const KeyInfo& keyinfo) {
+  ensure_started();
+  Bytes salt = salt_of(keyinfo);
+  const Derivation derivation = checked_derivation(keyinfo.iterations(), keyinfo.dklen());
+  if (!detail::is_aes_key_size(derivation.length)) return CipherKey::underived(derivation.length);
+  return CipherKey(derive(password, salt, derivation));
 }
 
 }  // namespace cofferly::keymanager

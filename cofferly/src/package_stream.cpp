@@ -208,7 +208,8 @@ struct PlainSink {
   std::function<void()> commit;
 };
 
-Decryption stream_decryption(const fs::path& input_path, ByteView master_key, const PlainSink& sink) {
+Decryption stream_decryption(const fs::path& input_path, const keymanager::CipherKey& master_key,
+                              const PlainSink& sink) {
   file_io::InputFile input(input_path);
   constexpr std::size_t kHeadSize = 64 * 1024;
   std::string head_text(kHeadSize, '\0');
@@ -218,7 +219,7 @@ Decryption stream_decryption(const fs::path& input_path, ByteView master_key, co
 
   Bytes nonce = utilities::b64d(head->nonce);
   Bytes tag = utilities::b64d(head->tag);
-  detail::AesGcm cipher(master_key, nonce, detail::AesGcm::Direction::decrypt);
+  detail::AesGcm cipher(master_key.bytes(), nonce, detail::AesGcm::Direction::decrypt);
   sink.open();
   CiphertextReader ciphertext(cipher);
   std::uint64_t total = 0;
@@ -262,11 +263,11 @@ struct EncryptionSlot {
 
 }  // namespace
 
-void encrypt_file(const fs::path& input_path, const fs::path& output_path, ByteView master_key) {
+void encrypt_file(const fs::path& input_path, const fs::path& output_path, const keymanager::CipherKey& master_key) {
   ensure_started();
   file_io::InputFile input(input_path);
   Bytes nonce = detail::random_bytes(encryption::kNonceSizeInBytes);
-  detail::AesGcm cipher(master_key, nonce, detail::AesGcm::Direction::encrypt);
+  detail::AesGcm cipher(master_key.bytes(), nonce, detail::AesGcm::Direction::encrypt);
   PackageHead head = package_head(nonce);
 
   file_io::FileReplacement output(output_path);
@@ -293,7 +294,8 @@ void encrypt_file(const fs::path& input_path, const fs::path& output_path, ByteV
   output.commit();
 }
 
-Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path, ByteView master_key) {
+Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path,
+                        const keymanager::CipherKey& master_key) {
   ensure_started();
   std::optional<file_io::FileReplacement> output;
   try {
@@ -308,7 +310,7 @@ Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path,
   }
 }
 
-std::optional<Bytes> decrypt_to_memory(const fs::path& input_path, ByteView master_key) {
+std::optional<Bytes> decrypt_to_memory(const fs::path& input_path, const keymanager::CipherKey& master_key) {
   ensure_started();
   Bytes plain;
   try {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "cofferly/bytes.hpp"
+#include "cofferly/keymanager.hpp"
 
 namespace cofferly::package_stream {
 
@@ -18,7 +18,7 @@ namespace cofferly::package_stream {
 // in-memory writer does, on an unreadable input, then on a key of the wrong
 // length, then on an output that cannot be written.
 void encrypt_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
-                  ByteView master_key);
+                  const keymanager::CipherKey& master_key);
 
 struct Decryption {
   enum class Status {
@@ -39,13 +39,14 @@ struct Decryption {
 // gives not_streamable and leaves every file as it was, so that the
 // in-memory path can give its exact answer.
 Decryption decrypt_file(const std::filesystem::path& input_path,
-                        const std::filesystem::path& output_path, ByteView master_key);
+                        const std::filesystem::path& output_path, const keymanager::CipherKey& master_key);
 
 // The same, into memory: the plaintext once its tag has verified; nothing
 // for a file that is not laid out so, whose tag does not verify, or that is
 // under 32 MiB (held whole, it takes less than the pieces in flight), so
 // that the in-memory path gives its exact answer. Holds the plaintext and a
 // few pieces of the file, never the whole package text.
-std::optional<Bytes> decrypt_to_memory(const std::filesystem::path& input_path, ByteView master_key);
+std::optional<Bytes> decrypt_to_memory(const std::filesystem::path& input_path,
+                                       const keymanager::CipherKey& master_key);
 
 }  // namespace cofferly::package_stream

@@ -1,5 +1,6 @@
-#include "utf8.hpp"
+#include "cofferly/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -52,6 +53,12 @@ bool is_valid(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) i += std::max<std::size_t>(sequence_length(text, i), 1);
+  return count;
 }
 
 std::vector<CodePoint> decode(std::string_view text) {

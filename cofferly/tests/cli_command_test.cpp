@@ -379,6 +379,42 @@ TEST_F(CommandsTest, PackagesThatDoNotDecryptLeaveTheOutputAsItWas) {
   }
 }
 
+// A key file whose key length AES cannot take: its key is never derived (a
+// billion bytes at 200000 iterations would take hours), and the commands
+// fail as they did, at the cipher, after reading the input.
+TEST_F(CommandsTest, AKeyLengthTheCipherCannotTakeIsNotDerived) {
+  const std::string keyinfo = R"({"salt": "c2FsdA==", "iterations": 200000, "dklen": 1000000000})";
+  write_file(work("huge.json"), cofferly::json_text::indented(cofferly::Json{{"keyinfo", keyinfo}, {"created_at", "x"}}));
+  write_file(work("model.bin"), "weights");
+  write_file(work("model.enc"), R"({"version": 1, "cipher": "AES-GCM", "nonce": "AAAAAAAAAAAAAAAAAAAAAA==", )"
+                                R"("tag": "AAAAAAAAAAAAAAAAAAAAAA==", "ciphertext": "AAAA"})");
+  const std::string refusal = "invalid master key: it must be 16, 24 or 32 bytes, got 1000000000 bytes";
+  const std::set<std::string> before = work_entries();
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"encrypt", "--input", "model.bin", "--output", "out.enc"}, "", "cofferly: error: " + refusal + "\n"},
+      {{"encrypt", "--input", "absent.bin", "--output", "out.enc"}, "", "absent.bin"},
+      {{"decrypt", "--input", "model.enc", "--output", "out.bin"}, "Error decrypting file: " + refusal + "\n", ""},
+      {{"decrypt", "--input", "absent.enc", "--output", "out.bin"}, "", "absent.enc"},
+  };
+  for (const auto& [arguments, out, err] : cases) {
+    std::vector<std::string> command = arguments;
+    command.insert(command.end(), {"--keyfile", "huge.json", "--password", kPassword});
+    SCOPED_TRACE("cofferly " + ::testing::PrintToString(command));
+    const RunResult run = cofferly(command);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, out);
+    if (err.empty()) EXPECT_THAT(run.err, IsEmpty());
+    else EXPECT_THAT(run.err, HasSubstr(err));
+    EXPECT_EQ(work_entries(), before);
+  }
+}
+
 TEST_F(CommandsTest, EncryptingAndDecryptingInPlaceKeepTheContent) {
   const std::string key(64, 'a');
   write_file(work("model.bin"), "weights");

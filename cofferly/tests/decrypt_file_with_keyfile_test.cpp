@@ -9,9 +9,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <variant>
+#include <vector>
 
 #include "cofferly/encryption.hpp"
+#include "cofferly/json_text.hpp"
 #include "test_support.hpp"
 
 namespace cofferly::encryption {
@@ -169,6 +172,38 @@ TEST_F(DecryptFileWithKeyfile, WhiteSpaceHexTextIsAnEmptyKeyRefusedByTheCipher) 
             {.encrypted_path = package_path_, .master_key_content = "  \n"});
       },
       ThrowsMessage<std::exception>(HasSubstr("got 0 bytes")));
+}
+
+// A key length that AES cannot take names a key that could never be used:
+// it is not derived (a billion bytes at 200000 iterations would take hours),
+// and the key still fails where it failed, with the cipher's message, after
+// the record's own checks and after the package was read.
+TEST_F(DecryptFileWithKeyfile, AKeyLengthTheCipherCannotTakeIsNotDerived) {
+  const auto keyfile_text = [](const std::string& keyinfo) {
+    return json_text::compact(Json{{"keyinfo", keyinfo}, {"created_at", "x"}});
+  };
+  const std::string billion = R"({"salt": "c2FsdA==", "iterations": 200000, "dklen": 1000000000})";
+  const std::string absent = path_in_dir("absent.enc");
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
+      {"a billion bytes", billion, package_path_, "invalid master key: it must be 16, 24 or 32 bytes, got 1000000000 bytes"},
+      {"ten bytes", R"({"salt": "c2FsdA==", "iterations": 1000, "dklen": 10})", package_path_, "got 10 bytes"},
+      {"the package is read first", billion, absent, absent},
+      {"the record is checked first: salt",
+       R"({"salt": 5, "iterations": 200000, "dklen": 1000000000})", package_path_, "\"salt\" must be base64 text"},
+      {"the record is checked first: iterations",
+       R"({"salt": "c2FsdA==", "iterations": 0, "dklen": 1000000000})", package_path_, "\"iterations\" must be at least 1"},
+      {"the record is checked first: longer than PBKDF2 gives",
+       R"({"salt": "c2FsdA==", "iterations": 1, "dklen": 137438953441})", package_path_, "longer than PBKDF2 can derive"},
+  };
+  for (const auto& [what, keyinfo, package, failure] : cases) {
+    EXPECT_THAT(
+        [&] {
+          FileEncryptor::decrypt_file_with_keyfile(
+              {.encrypted_path = package, .keyfile_content = keyfile_text(keyinfo), .password = password_});
+        },
+        ThrowsMessage<std::exception>(HasSubstr(failure)))
+        << what;
+  }
 }
 
 TEST_F(DecryptFileWithKeyfile, MissingPackageFileIsNamed) {

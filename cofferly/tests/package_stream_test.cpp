@@ -18,6 +18,14 @@ using Status = Decryption::Status;
 
 const Bytes kKey = coretest::pattern_bytes(32, 11);
 
+// The streams with the key handed over as the commands hand it.
+void encrypt_file(const std::filesystem::path& input, const std::filesystem::path& output, const Bytes& key) {
+  package_stream::encrypt_file(input, output, keymanager::CipherKey(key));
+}
+Decryption decrypt_file(const std::filesystem::path& input, const std::filesystem::path& output, const Bytes& key) {
+  return package_stream::decrypt_file(input, output, keymanager::CipherKey(key));
+}
+
 // Sizes around the 3 MiB pieces the stream works in, and the small ones:
 // the head shifts the base64 text against the pieces, so groups are cut.
 class StreamRoundTrip : public ::testing::TestWithParam<std::size_t> {};

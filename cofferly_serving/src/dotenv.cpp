@@ -3,9 +3,12 @@
 #include "dotenv.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <system_error>
 
 #include "cofferly/file_io.hpp"
@@ -115,6 +118,16 @@ std::optional<std::pair<std::string, std::string>> parse_line(std::string_view l
   return std::pair{std::move(name), std::move(value)};
 }
 
+// Why a .env file must not give the service its settings: whoever else may
+// write it would choose the master key. Nothing when it may.
+std::optional<std::string> distrust_reason(const struct stat& file) {
+  if (file.st_uid != ::geteuid() && file.st_uid != 0) {
+    return "it is owned by user " + std::to_string(file.st_uid) + ", not by this user or root";
+  }
+  if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string("group or others may write it");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse(std::string_view text,
@@ -141,8 +154,12 @@ std::vector<std::pair<std::string, std::string>> parse(std::string_view text,
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start) {
   for (std::filesystem::path directory = start;; directory = directory.parent_path()) {
     std::filesystem::path candidate = directory / ".env";
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+    struct stat status;
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      const std::optional<std::string> distrust = distrust_reason(status);
+      if (!distrust) return candidate;
+      std::cerr << "cofferly: warning: skipping " << candidate.string() << ": " << *distrust << std::endl;
+    }
     if (directory == directory.parent_path()) return std::nullopt;
   }
 }

@@ -31,7 +31,10 @@ class DotenvError : public std::runtime_error {
 std::vector<std::pair<std::string, std::string>> parse(std::string_view text,
                                                        const std::filesystem::path& file);
 
-// The first regular file named ".env" in `start` or one of its parents.
+// The first regular file named ".env" in `start` or one of its parents that
+// is owned by this process's user or root and that neither group nor others
+// may write. A file that fails that is passed over with a warning line on
+// standard error.
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
 
 // Finds .env from the working directory and sets its variables; with

@@ -11,7 +11,6 @@
 #include <string>
 #include <utility>
 
-#include "cleanse.hpp"
 #include "cofferly/hex.hpp"
 #include "cofferly/key_material.hpp"
 #include "cofferly/keymanager.hpp"
@@ -27,7 +26,6 @@ namespace {
 
 using cofferly::encryption::PackageSealer;
 using cofferly::keymanager::KeyInfo;
-using cofferly::keymanager::KeyManager;
 
 // The key material that chooses the key, after the default stood in.
 struct KeyChoice {
@@ -49,8 +47,10 @@ KeyChoice choose_key(const FormFields& fields, const std::optional<std::string>&
   return choice;
 }
 
-Bytes derive_from_keyfile(const std::optional<std::string>& password,
-                          const std::optional<std::string>& keyfile_content) {
+// The key for the cipher from the key file and the password; a key length
+// AES cannot take is not derived, and the cipher refuses it below.
+cofferly::keymanager::CipherKey derive_from_keyfile(const std::optional<std::string>& password,
+                                                    const std::optional<std::string>& keyfile_content) {
   if (!is_given(keyfile_content)) {
     throw std::invalid_argument(
         "no key material: send master_key_content, or password and keyfile_content "
@@ -60,22 +60,17 @@ Bytes derive_from_keyfile(const std::optional<std::string>& password,
   if (!is_given(password)) {
     throw std::invalid_argument("no password: keyfile_content needs the password it was made with");
   }
-  return KeyManager::derive_key(*password, keyinfo);
+  return cofferly::keymanager::derive_cipher_key(*password, keyinfo);
 }
 
 // The sealer under the chosen key: the key's own failures first, then the
 // cipher's refusal of its length.
 std::unique_ptr<PackageSealer> sealer_for(const KeyChoice& choice) {
-  Bytes master_key = is_given(choice.master_key_content) ? cofferly::hex::decode(*choice.master_key_content)
-                                                         : derive_from_keyfile(choice.password, choice.keyfile_content);
-  try {
-    auto sealer = std::make_unique<PackageSealer>(master_key);
-    cleanse(master_key);
-    return sealer;
-  } catch (...) {
-    cleanse(master_key);
-    throw;
-  }
+  const cofferly::keymanager::CipherKey master_key =
+      is_given(choice.master_key_content)
+          ? cofferly::keymanager::CipherKey(cofferly::hex::decode(*choice.master_key_content))
+          : derive_from_keyfile(choice.password, choice.keyfile_content);
+  return std::make_unique<PackageSealer>(master_key.bytes());
 }
 
 class EncryptUpload : public FileUpload {

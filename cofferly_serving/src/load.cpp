@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "cofferly/startup.hpp"
+#include "cofferly/utf8.hpp"
 #include "cofferly_serving/main.hpp"
 #include "dotenv.hpp"
 
@@ -30,13 +30,6 @@ std::optional<std::string> read_environment(const char* name) {
   return std::string(value);
 }
 
-// Characters of UTF-8 text: every byte but the continuation bytes.
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
-
 std::unique_ptr<App> load_once() {
   cofferly::ensure_started();
 
@@ -47,7 +40,7 @@ std::unique_ptr<App> load_once() {
   // Only the length is checked here; a key that is not hex fails in the
   // requests that use it.
   std::optional<std::string> MASTER_KEY_CONTENT = read_environment("COFFERLLY_MASTER_KEY");
-  if (MASTER_KEY_CONTENT && character_count(*MASTER_KEY_CONTENT) != kMasterKeySizeInCharacters) {
+  if (MASTER_KEY_CONTENT && cofferly::utf8::character_count(*MASTER_KEY_CONTENT) != kMasterKeySizeInCharacters) {
     throw FatalStartupError();
   }
 

@@ -2,10 +2,28 @@
 
 #include <exception>
 #include <iostream>
+#include <string_view>
 
 #include "cofferly_serving/main.hpp"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage = "usage: cofferly-serving [--help]\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The service takes its settings from the environment and .env only: an
+  // argument it does not know must not start it as if it had been obeyed.
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (argc > 1) {
+    std::cerr << kUsage;
+    return 2;
+  }
+
   namespace service = cofferly_serving::main;
   try {
     service::load();

@@ -3,8 +3,13 @@
 
 #include "dotenv.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "service_test_support.hpp"
 
@@ -69,6 +74,89 @@ TEST(Dotenv, LooksInTheDirectoryThenInEachParent) {
 
   write_file(dir.path() / "a" / "b" / ".env", "A=2");
   EXPECT_EQ(dotenv::find_dotenv(dir.path() / "a" / "b"), dir.path() / "a" / "b" / ".env");
+}
+
+// A .env in "service" below a trusted one: the search from "service" finds
+// the inner file, unless it passes it over.
+class DotenvTrust : public ::testing::Test {
+ protected:
+  DotenvTrust() {
+    fs::create_directories(dir_.path() / "service");
+    write_file(dir_.path() / ".env", "A=1");
+    write_file(inner(), "A=2");
+    // Others may look in, for the test run as another user.
+    for (const fs::path& path : {dir_.path(), dir_.path() / "service"}) fs::permissions(path, fs::perms(0755));
+    for (const fs::path& path : {outer(), inner()}) fs::permissions(path, fs::perms(0644));
+  }
+
+  fs::path outer() const { return dir_.path() / ".env"; }
+  fs::path inner() const { return dir_.path() / "service" / ".env"; }
+  fs::path start() const { return dir_.path() / "service"; }
+
+  // What the search found, and what it said on standard error.
+  std::pair<std::optional<fs::path>, std::string> search() const {
+    ::testing::internal::CaptureStderr();
+    std::optional<fs::path> found = dotenv::find_dotenv(start());
+    return {found, ::testing::internal::GetCapturedStderr()};
+  }
+
+  std::string skipped(const std::string& why) const {
+    return "cofferly: warning: skipping " + inner().string() + ": " + why + "\n";
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(DotenvTrust, PassesOverAFileThatGroupOrOthersMayWrite) {
+  const std::vector<std::pair<fs::perms, std::string>> cases = {
+      {fs::perms(0644), ""},
+      {fs::perms(0600), ""},
+      {fs::perms(0664), skipped("group or others may write it")},
+      {fs::perms(0646), skipped("group or others may write it")},
+      {fs::perms(0666), skipped("group or others may write it")},
+  };
+  for (const auto& [permissions, warning] : cases) {
+    fs::permissions(inner(), permissions);
+    const auto [found, err] = search();
+    EXPECT_EQ(found, warning.empty() ? inner() : outer()) << static_cast<int>(permissions);
+    EXPECT_EQ(err, warning);
+  }
+}
+
+uid_t uid_of(const char* user) {
+  const passwd* entry = ::getpwnam(user);
+  if (entry == nullptr) throw std::runtime_error(std::string("test: no user ") + user);
+  return entry->pw_uid;
+}
+
+TEST_F(DotenvTrust, PassesOverAFileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const uid_t nobody = uid_of("nobody");
+  ASSERT_EQ(::chown(inner().c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  const auto [found, err] = search();
+  EXPECT_EQ(found, outer());
+  EXPECT_EQ(err, skipped("it is owned by user " + std::to_string(nobody) + ", not by this user or root"));
+}
+
+// The same search by a service that runs as "nobody": its own files and
+// root's are taken, another user's are not.
+TEST_F(DotenvTrust, TrustsTheServicesOwnUserAndRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing to another user needs root";
+  const uid_t nobody = uid_of("nobody");
+  const std::vector<std::pair<uid_t, bool>> cases = {{nobody, true}, {0, true}, {uid_of("daemon"), false}};
+  for (const auto& [owner, taken] : cases) {
+    ASSERT_EQ(::chown(inner().c_str(), owner, static_cast<gid_t>(-1)), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const gid_t nogroup = ::getgrnam("nogroup") != nullptr ? ::getgrnam("nogroup")->gr_gid : nobody;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+      ::_exit(dotenv::find_dotenv(start()) == inner() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), taken ? 0 : 1) << "owner " << owner;
+  }
 }
 
 TEST(Dotenv, LoadingSetsTheVariablesAndOverridesOnlyWhenAsked) {

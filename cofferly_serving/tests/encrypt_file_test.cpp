@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
+#include "cofferly/encryption.hpp"
+#include "cofferly/hex.hpp"
 #include "cofferly/json_text.hpp"
 #include "service_test_support.hpp"
 
@@ -135,6 +138,23 @@ TEST(EncryptFile, TakesTheKeyFieldsWhereverTheyComeInTheForm) {
     const httplib::Result reply = post_form(app, "/encrypt-file", order.parts);
     expect_package_download(reply);
     EXPECT_TRUE(open_package(reply->body, order.expected_key) == upload);
+  }
+}
+
+// A key length AES cannot take is never derived (a billion bytes would take
+// hours): the cipher refuses it with its own message, on both routes.
+TEST(EncryptFile, AKeyFileForAKeyLengthTheCipherCannotTakeFailsAtOnce) {
+  const std::string keyinfo = R"({"salt": "c2FsdA==", "iterations": 200000, "dklen": 1000000000})";
+  const std::string keyfile = cofferly::json_text::compact(Json{{"keyinfo", keyinfo}, {"created_at", "x"}});
+  std::istringstream plaintext(kUpload);
+  const std::string package = cofferly::json_text::compact(cofferly::encryption::FileEncryptor::encrypt_file_to_package(
+      plaintext, std::nullopt, cofferly::hex::decode(keys().sent_hex)));
+  const ServedApp app(std::nullopt);
+  for (const std::string path : {"/encrypt-file", "/decrypt-file"}) {
+    SCOPED_TRACE(path);
+    const httplib::Result reply = post_form(
+        app, path, {{"password", "pw", ""}, {"keyfile_content", keyfile, ""}, {"file", package, "m"}});
+    EXPECT_EQ(error_detail(reply), "invalid master key: it must be 16, 24 or 32 bytes, got 1000000000 bytes");
   }
 }
 

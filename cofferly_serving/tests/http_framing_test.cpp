@@ -76,7 +76,9 @@ TEST(HttpFraming, RefusesWhatRfc9112RefusesAndClosesWhereABodyStaysUnread) {
     EXPECT_EQ(exchange.status, framing.status) << exchange.head << exchange.body;
     EXPECT_EQ(exchange.closed, framing.closes) << exchange.head;
     EXPECT_EQ(exchange.after, "") << "a second reply on the connection";
-    if (framing.closes) EXPECT_NE(exchange.head.find("Connection: close"), std::string::npos) << exchange.head;
+    if (framing.closes) {
+      EXPECT_NE(exchange.head.find("Connection: close"), std::string::npos) << exchange.head;
+    }
     if (exchange.status >= 400) {
       const Json body = cofferly::json_text::parse(exchange.body);
       EXPECT_TRUE(body["detail"].is_string() && !body["detail"].get<std::string>().empty()) << exchange.body;

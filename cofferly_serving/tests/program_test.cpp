@@ -28,11 +28,12 @@ const std::string kFatalText =
 
 extern "C" char** environ;
 
-// The program started in `working_dir` with the test's environment, less
-// COFFERLLY_MASTER_KEY, plus `environment`.
+// The program started in `working_dir` with `arguments` and the test's
+// environment, less COFFERLLY_MASTER_KEY, plus `environment`.
 class Program {
  public:
-  Program(const fs::path& working_dir, const std::map<std::string, std::string>& environment) {
+  Program(const fs::path& working_dir, const std::map<std::string, std::string>& environment,
+          std::vector<std::string> arguments = {}) {
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
       if (!std::string_view(*variable).starts_with("COFFERLLY_MASTER_KEY=")) variables.emplace_back(*variable);
@@ -42,6 +43,9 @@ class Program {
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     const std::string stderr_path = (streams_.path() / "stderr").string();
+    std::vector<char*> argv{const_cast<char*>(COFFERLY_SERVING_PROGRAM)};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -51,8 +55,7 @@ class Program {
           ::chdir(working_dir.c_str()) != 0) {
         ::_exit(127);
       }
-      char* argv[] = {const_cast<char*>(COFFERLY_SERVING_PROGRAM), nullptr};
-      ::execve(COFFERLY_SERVING_PROGRAM, argv, envp.data());
+      ::execve(COFFERLY_SERVING_PROGRAM, argv.data(), envp.data());
       ::_exit(127);
     }
   }
@@ -105,11 +108,48 @@ bool serves_health() {
   return false;
 }
 
-TEST(Program, StopsAtStartUpWhenTheDefaultMasterKeyIsNot64CharactersLong) {
-  for (const std::size_t length : {63u, 65u, 0u}) {
-    SCOPED_TRACE(length);
+// --help answers on standard output; anything else is refused on standard
+// error. Neither starts the service, which would make "tmp" first.
+TEST(Program, AnswersHelpAndRefusesAnyOtherArgumentWithoutStarting) {
+  const std::string usage = "usage: cofferly-serving [--help]\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 2, "", usage},
+      {{"--port", "9009"}, 2, "", usage},
+      {{"--help", "--help"}, 2, "", usage},
+      {{""}, 2, "", usage},
+  };
+  for (const auto& [arguments, status, out, err] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
     const TempDir dir;
-    Program program(dir.path(), {{"COFFERLLY_MASTER_KEY", std::string(length, 'a')}});
+    Program program(dir.path(), {{"COFFERLLY_MASTER_KEY", keys().default_hex}}, arguments);
+    EXPECT_EQ(program.wait(), status);
+    EXPECT_EQ(program.out(), out);
+    EXPECT_EQ(program.err(), err);
+    EXPECT_FALSE(fs::exists(dir.path() / "tmp"));
+  }
+}
+
+// Characters as the key's text has them: a byte that is not valid UTF-8
+// counts as one.
+TEST(Program, StopsAtStartUpWhenTheDefaultMasterKeyIsNot64CharactersLong) {
+  const std::vector<std::string> wrong_keys = {
+      std::string(63, 'a'),
+      std::string(65, 'a'),
+      "",
+      std::string(64, 'a') + "\x82",      // a continuation byte alone
+      std::string(63, 'a') + "\xe2\x82",  // a sequence cut short: two characters
+  };
+  for (const std::string& key : wrong_keys) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    const TempDir dir;
+    Program program(dir.path(), {{"COFFERLLY_MASTER_KEY", key}});
     EXPECT_EQ(program.wait(), 1);
     EXPECT_EQ(program.err(), kFatalText);
     EXPECT_EQ(program.out(), "");
@@ -253,6 +293,14 @@ TEST(Program, LeavesNoFileInTheTemporaryDirectoryWhenKilledMidRequest) {
   program.signal(SIGKILL);
   program.wait();
   EXPECT_TRUE(fs::is_empty(tmpdir.path()));
+}
+
+TEST(Program, StartsWithAKeyOf64CharactersCountingABrokenByteAsOne) {
+  const TempDir dir;
+  Program program(dir.path(), {{"COFFERLLY_MASTER_KEY", "\x82" + std::string(63, 'z')}});
+  ASSERT_TRUE(serves_health()) << program.err();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << program.err();
 }
 
 }  // namespace

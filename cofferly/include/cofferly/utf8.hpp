@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checks and decoding for the few places that look at characters.
+// UTF-8 checks, decoding and counting for the few places that look at
+// characters.
 
 #include <cstddef>
 #include <string_view>
@@ -21,5 +22,9 @@ std::vector<CodePoint> decode(std::string_view text);
 
 // Length of the valid sequence starting at text[i], or 0 when there is none.
 std::size_t sequence_length(std::string_view text, std::size_t i);
+
+// The characters of the text: each valid sequence is one, and so is each
+// byte that is not part of one.
+std::size_t character_count(std::string_view text);
 
 }  // namespace cofferly::utf8
