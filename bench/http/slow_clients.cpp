@@ -51,6 +51,10 @@ bool measure_slow_clients(const SlowClientSettings& settings) {
                            std::count_if(trickling.begin(), trickling.end(), failed) +
                            std::count_if(half_sent.begin(), half_sent.end(), failed);
 
+  // The connections are open before the probes begin: the service has
+  // accepted them all.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
   // One header byte per trickling connection each round; the header never ends.
   const std::string header = "GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ";
   std::vector<double> waits;
