@@ -2,6 +2,7 @@
 // 127.0.0.1 only. Sub-commands:
 //   wait-ready --seconds S                      until GET /health answers 200
 //   rate --method GET|POST --path P [--json BODY] --clients 1,8 --seconds S --max-requests N --label L
+//   slow-clients --idle N --trickling N --half-sent N --probes N
 //   upload --path P --file F [--field NAME=VALUE]... [--output O] [--expect E] [--counted-bytes N]
 //          [--repeat N] --label L
 // Summary rows go to the file named by COFFERLY_BENCH_SUMMARY.
@@ -14,6 +15,7 @@
 
 #include "http/request_rate.hpp"
 #include "http/service_client.hpp"
+#include "http/slow_clients.hpp"
 #include "http/upload.hpp"
 
 namespace {
@@ -62,6 +64,13 @@ int main(int argc, char** argv) {
   rate_command->add_option("--seconds", rate.seconds_per_run)->check(CLI::Range(0.1, 600.0));
   rate_command->add_option("--max-requests", rate.max_requests)->check(CLI::Range(1, 10000000));
 
+  SlowClientSettings slow{.idle = 1000, .trickling = 1000, .half_sent = 200, .probes = 20, .port = kServicePort};
+  auto* slow_command = app.add_subcommand("slow-clients", "GET /health while many connections idle or trickle");
+  slow_command->add_option("--idle", slow.idle)->check(CLI::Range(0, 5000));
+  slow_command->add_option("--trickling", slow.trickling)->check(CLI::Range(0, 5000));
+  slow_command->add_option("--half-sent", slow.half_sent)->check(CLI::Range(0, 5000));
+  slow_command->add_option("--probes", slow.probes)->check(CLI::Range(1, 1000));
+
   UploadSettings upload{.label = "",
                         .path = "",
                         .file = "",
@@ -91,6 +100,10 @@ int main(int argc, char** argv) {
   if (rate_command->parsed()) {
     rate.port = port;
     return measure_request_rate(rate) ? 0 : 1;
+  }
+  if (slow_command->parsed()) {
+    slow.port = port;
+    return measure_slow_clients(slow) ? 0 : 1;
   }
   for (const std::string& field : fields) {
     const auto equals = field.find('=');

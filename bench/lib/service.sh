@@ -5,9 +5,13 @@ readonly service_port=9008
 readonly service_password="bench-password-not-a-secret"
 service_pid=""
 
+# The figures of the service before its HTTP layer moved to Beast, measured
+# in the same run, beside this build's.
+readonly baseline_commit=9d72fb9
+
 run_service_benchmarks() {
   heading "service"
-  local serving="$bin_dir/cofferly-serving" loadgen="$bin_dir/cofferly-bench-http"
+  local serving="$bin_dir/cofferly-serving" baseline
   if [ ! -x "$serving" ]; then
     skip_section service "cofferly-serving not built yet (no $serving)"
     return
@@ -16,6 +20,29 @@ run_service_benchmarks() {
     skip_section service "cofferly-bench-http not built"
     return
   fi
+  if baseline=$(build_baseline_service); then
+    run_service_set "$baseline" "[$baseline_commit] "
+  else
+    skip_section service "the service of $baseline_commit could not be built for comparison"
+  fi
+  run_service_set "$serving" ""
+}
+
+# Builds the service of $baseline_commit once, in a worktree under the build
+# directory; prints the program's path.
+build_baseline_service() {
+  local dir="$build_dir/bench-baseline"
+  if [ ! -x "$dir/build/bin/cofferly-serving" ]; then
+    [ -d "$dir/src" ] || git -C "$repo_dir" worktree add --detach "$dir/src" "$baseline_commit" >&2 || return 1
+    cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DCOFFERLY_TESTS=OFF -DCOFFERLY_BENCH=OFF >&2 &&
+      cmake --build "$dir/build" -j "${JOBS:-3}" --target cofferly_serving >&2 || return 1
+  fi
+  echo "$dir/build/bin/cofferly-serving"
+}
+
+# run_service_set PROGRAM LABEL_PREFIX: rates and round trips of one build.
+run_service_set() {
+  local serving=$1 prefix=$2 loadgen="$bin_dir/cofferly-bench-http"
   if ! wait_for_free_port; then
     skip_section service "port $service_port is in use by another program; stop it first"
     return
@@ -24,16 +51,21 @@ run_service_benchmarks() {
   mkdir -p "$dir/cwd"
   start_service "$serving" "$dir" || return
 
-  "$loadgen" rate --label "GET /health" --method GET --path /health \
+  "$loadgen" rate --label "${prefix}GET /health" --method GET --path /health \
     --clients 1,8 --seconds 3 --max-requests 500000
-  "$loadgen" rate --label "POST /generate-keyfile, 200000 iterations" --method POST --path /generate-keyfile \
+  "$loadgen" rate --label "${prefix}POST /generate-keyfile, 200000 iterations" --method POST --path /generate-keyfile \
     --json "{\"password\": \"$service_password\", \"iterations\": 200000}" \
     --clients 1,8 --seconds 5 --max-requests 2000
+  # The old service holds a thread per connection: it would stall for long.
+  [ -z "$prefix" ] && "$loadgen" slow-clients --idle 1000 --trickling 1000 --half-sent 200 --probes 20
 
-  local master_key mib
+  local master_key mib sizes="1 256"
+  # 4 GiB (COFFERLY_BENCH_LARGE=1) for this build only: the old service
+  # would hold over 9 GiB, beside the load generator's own copies.
+  [ -z "$prefix" ] && [ "${COFFERLY_BENCH_LARGE:-0}" = 1 ] && sizes+=" 4096"
   master_key=$(openssl rand -hex 32)
-  for mib in 1 256; do
-    service_round_trip "$loadgen" "$dir" "$mib" "$master_key"
+  for mib in $sizes; do
+    service_round_trip "$loadgen" "$dir" "$mib" "$master_key" "$prefix"
   done
   stop_service
 }
@@ -140,7 +172,7 @@ service_peak_text() {
 }
 
 service_round_trip() {
-  local loadgen=$1 dir=$2 mib=$3 master_key=$4
+  local loadgen=$1 dir=$2 mib=$3 master_key=$4 prefix=$5
   local size_text bytes input="$dir/upload.bin" package="$dir/upload.enc"
   local repeat=$((mib < 16 ? 5 : 1))  # small uploads: the median of five
   size_text=$(size_label "$mib")
@@ -148,14 +180,14 @@ service_round_trip() {
   make_random_file "$input" "$mib" || return
 
   reset_service_peak
-  if "$loadgen" upload --label "POST /encrypt-file, $size_text" --path /encrypt-file \
+  if "$loadgen" upload --label "${prefix}POST /encrypt-file, $size_text" --path /encrypt-file \
     --file "$input" --field "master_key_content=$master_key" --output "$package" --repeat "$repeat"; then
-    report service "  service peak memory, encrypt $size_text" "$(service_peak_text "$bytes")"
+    report service "  ${prefix}service peak memory, encrypt $size_text" "$(service_peak_text "$bytes")"
     reset_service_peak
-    if "$loadgen" upload --label "POST /decrypt-file, $size_text (checked)" --path /decrypt-file \
+    if "$loadgen" upload --label "${prefix}POST /decrypt-file, $size_text (checked)" --path /decrypt-file \
       --file "$package" --field "master_key_content=$master_key" --expect "$input" --counted-bytes "$bytes" \
       --repeat "$repeat"; then
-      report service "  service peak memory, decrypt $size_text" "$(service_peak_text "$bytes")"
+      report service "  ${prefix}service peak memory, decrypt $size_text" "$(service_peak_text "$bytes")"
     fi
   fi
   rm -f "$input" "$package"

@@ -13,6 +13,7 @@
 #include "cofferly/utilities.hpp"
 #include "package_decryption.hpp"
 #include "package_object.hpp"
+#include "package_stream.hpp"
 #include "random_bytes.hpp"
 #include "seal_buffer.hpp"
 
@@ -169,8 +170,11 @@ Json FileEncryptor::load_package_from_file(const std::filesystem::path& path) {
 Plaintext FileEncryptor::decrypt_file_with_keyfile(const DecryptFileWithKeyfileArgs& args) {
   ensure_started();
   const keymanager::CipherKey master_key = choose_master_key(args);
-  Json package = load_package_from_file(args.encrypted_path);
-  Bytes plaintext = decrypt_package(package, master_key);
+  // A large package is read in pieces, never held beside its plaintext; a
+  // small one is read whole.
+  std::optional<Bytes> streamed = package_stream::decrypt_to_memory(args.encrypted_path, master_key);
+  Bytes plaintext =
+      streamed ? std::move(*streamed) : decrypt_package(load_package_from_file(args.encrypted_path), master_key);
   if (!args.return_bytes_io) return plaintext;
   return std::istringstream(std::string(plaintext.begin(), plaintext.end()));
 }

@@ -1,5 +1,7 @@
 #include "package_stream.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -33,6 +35,7 @@ namespace {
 // 3 MiB of plaintext is 4 MiB of base64: both multiples of the vector steps.
 constexpr std::size_t kPlainChunk = std::size_t{3} << 20;
 constexpr std::size_t kTextChunk = base64::encoded_size(kPlainChunk);
+constexpr std::uintmax_t kSmallPackageSize = std::uintmax_t{32} << 20;
 
 using TextBuffer = std::vector<char, BufferAllocator<char>>;
 
@@ -96,6 +99,13 @@ class PlaintextOutput {
   std::exception_ptr failure_;
 };
 
+// Where the plaintext goes as it is decrypted: `start` before each reading
+// of the text (a second reading starts over), then `write` piece by piece.
+struct PlaintextSink {
+  std::function<void()> start;
+  std::function<void(std::string_view)> write;
+};
+
 using ReadInto = std::function<std::size_t(void*, std::size_t)>;
 
 struct Reading {
@@ -108,7 +118,7 @@ struct Reading {
 // One reading of the package text through the JSON stream into `package`;
 // reading, checking and decrypting, and writing overlap.
 void read_package_text(const ReadInto& read_into, const Reading& reading, detail::PackageReader& package,
-                       PlaintextOutput& output) {
+                       const PlaintextSink& sink) {
   json_stream::Reader json(package);
   std::string carry;
   std::vector<DecryptionSlot> slots;
@@ -140,7 +150,7 @@ void read_package_text(const ReadInto& read_into, const Reading& reading, detail
               .write =
                   [&](DecryptionSlot& slot) {
                     if (reading.spool) reading.spool->append({slot.text.data() + kCarryRoom, slot.end - kCarryRoom});
-                    output.write({reinterpret_cast<const char*>(slot.plain.data()), slot.plain_size});
+                    sink.write({reinterpret_cast<const char*>(slot.plain.data()), slot.plain_size});
                   }});
 }
 
@@ -192,9 +202,18 @@ void encrypt_file(const fs::path& input_path, const fs::path& output_path, const
   output.commit();
 }
 
-Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path, const keymanager::CipherKey& master_key,
-                        std::size_t piece_size) {
-  ensure_started();
+namespace {
+
+// The decryption of a whole package text. `failure` holds what decrypting
+// the loaded package in memory would throw; a failure to read or load the
+// text is thrown at once, as loading it would throw it.
+struct TextDecryption {
+  std::uint64_t plaintext_size = 0;
+  std::exception_ptr failure;
+};
+
+TextDecryption decrypt_package_text(const fs::path& input_path, const keymanager::CipherKey& master_key,
+                                    std::size_t piece_size, const PlaintextSink& sink) {
   file_io::InputFile input(input_path);
   std::optional<detail::SpoolFile> spool;
   if (auto size = input.regular_file_size()) {
@@ -204,13 +223,12 @@ Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path,
   }
 
   detail::PackageReader package(master_key, std::nullopt);
-  auto output = std::make_unique<PlaintextOutput>(output_path);
-  read_package_text(reader_of(input), {input_path, piece_size, spool ? &*spool : nullptr, false}, package,
-                    *output);
+  sink.start();
+  read_package_text(reader_of(input), {input_path, piece_size, spool ? &*spool : nullptr, false}, package, sink);
   try {
     package.check();
-  } catch (const std::invalid_argument& failure) {
-    return {0, failure.what()};
+  } catch (const std::invalid_argument&) {
+    return {0, std::current_exception()};
   }
 
   // The "ciphertext" that counts came before its nonce, or was not the first:
@@ -218,14 +236,14 @@ Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path,
   detail::PackageReader* decrypted = &package;
   std::optional<detail::PackageReader> again;
   if (auto target = package.second_reading()) {
-    output = std::make_unique<PlaintextOutput>(output_path);
+    sink.start();
     again.emplace(master_key, std::move(target));
     Reading reading{input_path, piece_size, nullptr, true};
     if (spool) {
-      read_package_text(reader_of(*spool), reading, *again, *output);
+      read_package_text(reader_of(*spool), reading, *again, sink);
     } else {
       file_io::InputFile reopened(input_path);
-      read_package_text(reader_of(reopened), reading, *again, *output);
+      read_package_text(reader_of(reopened), reading, *again, sink);
     }
     if (!again->decrypted_member_complete()) {
       throw std::runtime_error("cannot read package \"" + input_path.string() +
@@ -235,11 +253,53 @@ Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path,
   }
   try {
     decrypted->verify(package.tag());
-  } catch (const std::runtime_error& failure) {
-    return {0, failure.what()};
+  } catch (const std::runtime_error&) {
+    return {0, std::current_exception()};
   }
+  return {decrypted->plaintext_size(), nullptr};
+}
+
+std::string message_of(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+}  // namespace
+
+Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path, const keymanager::CipherKey& master_key,
+                        std::size_t piece_size) {
+  ensure_started();
+  std::unique_ptr<PlaintextOutput> output;
+  const TextDecryption decryption = decrypt_package_text(
+      input_path, master_key, piece_size,
+      {.start = [&] { output = std::make_unique<PlaintextOutput>(output_path); },
+       .write = [&](std::string_view bytes) { output->write(bytes); }});
+  if (decryption.failure) return {0, message_of(decryption.failure)};
   output->commit();
-  return {decrypted->plaintext_size(), std::nullopt};
+  return {decryption.plaintext_size, std::nullopt};
+}
+
+std::optional<Bytes> decrypt_to_memory(const fs::path& input_path, const keymanager::CipherKey& master_key) {
+  ensure_started();
+  // Held whole, a small package takes less than the pieces in flight; what
+  // is not a regular file is read whole as well.
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(input_path, error);
+  if (error || size < kSmallPackageSize) return std::nullopt;
+  Bytes plain;
+  const TextDecryption decryption =
+      decrypt_package_text(input_path, master_key, kDecryptionPiece,
+                           {.start = [&] { plain.clear(); },
+                            .write = [&](std::string_view bytes) { plain.insert(plain.end(), bytes.begin(), bytes.end()); }});
+  if (decryption.failure) {
+    // Nothing of an unverified plaintext is kept.
+    OPENSSL_cleanse(plain.data(), plain.size());
+    std::rethrow_exception(decryption.failure);
+  }
+  return plain;
 }
 
 }  // namespace cofferly::package_stream

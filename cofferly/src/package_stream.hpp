@@ -44,4 +44,21 @@ struct Decryption {
 Decryption decrypt_file(const std::filesystem::path& input_path, const std::filesystem::path& output_path,
                         const keymanager::CipherKey& master_key, std::size_t piece_size = kDecryptionPiece);
 
+// The same, into memory: the plaintext once its tag has verified; nothing
+// for a file that is not laid out so, whose tag does not verify, or that is
+// under 32 MiB (held whole, it takes less than the pieces in flight), so
+// that the in-memory path gives its exact answer. Holds the plaintext and a
+// few pieces of the file, never the whole package text.
+std::optional<Bytes> decrypt_to_memory(const std::filesystem::path& input_path,
+                                       const keymanager::CipherKey& master_key);
+
+// The same reading into memory, for packages of 32 MiB and more: the
+// plaintext once its tag verified, with the failures and their order of
+// loading the package and decrypting it in memory, thrown as those throw
+// them. Nothing for a smaller package or one that is not a regular file,
+// which the caller reads whole. Holds the plaintext and a few pieces of the
+// text, never the whole package text.
+std::optional<Bytes> decrypt_to_memory(const std::filesystem::path& input_path,
+                                       const keymanager::CipherKey& master_key);
+
 }  // namespace cofferly::package_stream

@@ -1,22 +1,22 @@
 #pragma once
-// How the service's replies go onto the wire.
+// The service's own replies as Beast messages: JSON bodies, the {"detail"}
+// shape of every refusal and failure, and the reason phrases.
 
-#include <httplib.h>
+#include <boost/beast/http.hpp>
 
 #include <string_view>
 
-#include "cofferly_serving/main.hpp"
+#include "cofferly_serving/models.hpp"
 
 namespace cofferly_serving::main {
 
+using JsonReply = boost::beast::http::response<boost::beast::http::string_body>;
+
 // A JSON body in the system's compact form.
-void send_json(httplib::Response& response, int status, const Json& body);
+JsonReply json_reply(int status, const Json& body);
 
 // {"detail": detail}
-void send_detail(httplib::Response& response, int status, Json detail);
-
-// Status 200, the reply's headers, and its body sent in pieces from memory.
-void send_streamed(httplib::Response& response, StreamedReply reply);
+JsonReply detail_reply(int status, Json detail);
 
 // The standard reason phrase of an error status ("Not Found", ...).
 std::string_view reason_phrase(int status);

@@ -97,10 +97,18 @@ Json App::openapi() const {
       responses["422"] = {{"description", "Validation Error"},
                           {"content", json_content(schema_ref("HTTPValidationError"))}};
     }
+    // Every request can be refused for its framing or its header size; a
+    // body can be too large.
+    schemas["ErrorReply"] = error_reply_schema();
+    const auto error_reply = [&](const char* description) {
+      return Json{{"description", description}, {"content", json_content(schema_ref("ErrorReply"))}};
+    };
+    responses["400"] = error_reply("The request cannot be read: malformed HTTP framing or a malformed body");
+    if (doc.request_body) responses["413"] = error_reply("The request body is larger than the route takes");
+    responses["431"] = error_reply("The request line and header fields are larger than 16 KiB");
+    responses["501"] = error_reply("The request uses a transfer coding other than chunked");
     if (route.method == "POST") {
-      schemas["ErrorReply"] = error_reply_schema();
-      responses["500"] = {{"description", "The handler failed; detail holds the failure's message"},
-                          {"content", json_content(schema_ref("ErrorReply"))}};
+      responses["500"] = error_reply("The handler failed; detail holds the failure's message");
     }
     operation["responses"] = std::move(responses);
 

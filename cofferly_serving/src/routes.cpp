@@ -43,7 +43,9 @@ void register_routes(App& app, std::optional<std::string> MASTER_KEY_CONTENT) {
                          .request_media_type = "multipart/form-data",
                          .reply_model = std::nullopt,
                          .reply_media_type = "application/json"},
-                [default_master_key](FileForm form) { return encrypt_file(std::move(form), *default_master_key); });
+                [default_master_key](std::uint64_t max_file_size) {
+                  return encrypt_file(*default_master_key, max_file_size);
+                });
 
   app.post_form("/decrypt-file",
                 RouteDoc{.name = "decrypt_file",
@@ -56,7 +58,7 @@ void register_routes(App& app, std::optional<std::string> MASTER_KEY_CONTENT) {
                          .request_media_type = "multipart/form-data",
                          .reply_model = std::nullopt,
                          .reply_media_type = "application/octet-stream"},
-                [default_master_key](FileForm form) { return decrypt_file(std::move(form), *default_master_key); });
+                [default_master_key](std::uint64_t) { return decrypt_file(*default_master_key); });
 
   app.get("/health",
           RouteDoc{.name = "health_check",

@@ -4,20 +4,21 @@
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
 
-#include "cofferly_serving/main.hpp"
+#include "cofferly_serving/startup.hpp"
 
 namespace cofferly_serving::main {
 
 void run() {
   App& app = load();
 
-  // SIGINT and SIGTERM go to one waiting thread, which stops the server so
-  // that run() returns. They stay blocked in every thread (the server's
-  // workers inherit the mask), also after run(): a second signal while the
-  // process winds down must not kill it half-way.
+  // SIGINT and SIGTERM go to one waiting thread. They stay blocked in every
+  // thread (the server's threads inherit the mask): the first stops the
+  // server gracefully, a second ends the process at once.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -30,11 +31,11 @@ void run() {
   std::thread signal_waiter([&] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
-    // stop() does nothing before the server runs: repeat until it has ended.
-    while (!serving_ended) {
-      app.stop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (serving_ended) return;
+    app.stop();
+    sigwait(&stop_signals, &signal_number);
+    if (serving_ended) return;
+    std::_Exit(128 + signal_number);
   });
   const auto end_signal_waiter = [&] {
     serving_ended = true;
@@ -49,6 +50,13 @@ void run() {
     throw;
   }
   end_signal_waiter();
+  // A handler that outlasted the grace (a derivation of many iterations)
+  // cannot be interrupted; the process ends without waiting for it.
+  if (app.has_work_in_progress()) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(0);
+  }
 }
 
 }  // namespace cofferly_serving::main

@@ -1,13 +1,13 @@
-// The temporary package file of POST /decrypt-file.
+// Temporary files of the upload routes.
 
 #include "temporary_file.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <string>
 #include <system_error>
 
 namespace cofferly_serving::main {
@@ -23,41 +23,109 @@ std::filesystem::path temporary_directory() {
   return (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
 }
 
+// An unnamed file in the directory; -1 when its file system has none.
+int open_unnamed(const std::filesystem::path& directory) {
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno == EOPNOTSUPP || errno == EISDIR) return -1;
+  throw_os_error("cannot create a temporary file in " + directory.string());
+}
+
+// mkstemps makes the file with mode 0600.
+int open_named(std::string& name_template, std::string_view suffix) {
+  const int fd = ::mkstemps(name_template.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) throw_os_error("cannot create a temporary file in " + name_template);
+  return fd;
+}
+
+std::string name_template(std::string_view suffix) {
+  return (temporary_directory() / "cofferly-XXXXXX").string() + std::string(suffix);
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& name) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error("cannot write the temporary file " + name);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::size_t read_at(int fd, std::uint64_t offset, std::span<char> out, const std::string& name) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t got = ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw_os_error("cannot read the temporary file " + name);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
 }  // namespace
 
+SpoolFile::SpoolFile() {
+  fd_ = open_unnamed(temporary_directory());
+  if (fd_ >= 0) return;
+  std::string name = name_template("");
+  fd_ = open_named(name, "");
+  ::unlink(name.c_str());
+}
+
+SpoolFile::~SpoolFile() { ::close(fd_); }
+
+void SpoolFile::write(std::string_view bytes) {
+  write_all(fd_, bytes, "in " + temporary_directory().string());
+  size_ += bytes.size();
+}
+
+std::size_t SpoolFile::read(std::uint64_t offset, std::span<char> out) const {
+  return read_at(fd_, offset, out, "in " + temporary_directory().string());
+}
+
 TemporaryFile::TemporaryFile(std::string_view suffix) {
-  std::string name_template = (temporary_directory() / "cofferly-XXXXXX").string() + std::string(suffix);
-  fd_ = ::mkstemps(name_template.data(), static_cast<int>(suffix.size()));
-  if (fd_ < 0) throw_os_error("cannot create a temporary file in " + name_template);
-  path_ = std::move(name_template);
+  fd_ = open_unnamed(temporary_directory());
+  if (fd_ >= 0) {
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+    return;
+  }
+  std::string name = name_template(suffix);
+  fd_ = open_named(name, suffix);
+  path_ = std::move(name);
+  named_ = true;
 }
 
 TemporaryFile::~TemporaryFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!removed_) ::unlink(path_.c_str());
+  if (named_) ::unlink(path_.c_str());
 }
 
-void TemporaryFile::write(std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd_, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error("cannot write the temporary file " + path_.string());
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
+void TemporaryFile::write(std::string_view content) { write_all(fd_, content, path_.string()); }
+
+std::string TemporaryFile::read_all() const {
+  const off_t size = ::lseek(fd_, 0, SEEK_END);
+  if (size < 0) throw_os_error("cannot read the temporary file " + path_.string());
+  std::string text(static_cast<std::size_t>(size), '\0');
+  text.resize(read_at(fd_, 0, text, path_.string()));
+  return text;
+}
+
+void TemporaryFile::clear() {
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    throw_os_error("cannot write the temporary file " + path_.string());
   }
 }
 
-void TemporaryFile::close() {
+void TemporaryFile::remove() {
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) throw_os_error("cannot write the temporary file " + path_.string());
-}
-
-void TemporaryFile::remove() {
-  if (removed_) return;
+  if (fd >= 0 && ::close(fd) != 0) throw_os_error("cannot write the temporary file " + path_.string());
+  if (!named_) return;
+  named_ = false;
   if (::unlink(path_.c_str()) != 0) throw_os_error("cannot remove the temporary file " + path_.string());
-  removed_ = true;
 }
 
 }  // namespace cofferly_serving::main

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
+#include "cofferly/encryption.hpp"
+#include "cofferly/hex.hpp"
 #include "cofferly/json_text.hpp"
 #include "service_test_support.hpp"
 
@@ -97,6 +100,61 @@ TEST(EncryptFile, ChoosesTheSentKeyThenThePasswordWithTheKeyFileThenTheDefault) 
     } else {
       EXPECT_FALSE(error_detail(reply).empty());
     }
+  }
+}
+
+struct PartOrder {
+  std::string what;
+  std::vector<Part> parts;  // "file" stands for the upload
+  std::string expected_key;
+};
+
+// Fields before the file settle the key while the file arrives; fields
+// after it still count, as in any order of the form.
+TEST(EncryptFile, TakesTheKeyFieldsWhereverTheyComeInTheForm) {
+  const Keys& k = keys();
+  std::string upload(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < upload.size(); ++i) upload[i] = static_cast<char>(i * 7919 >> 3);
+  const Part file{"file", upload, "model.pt"};
+  const std::vector<PartOrder> cases = {
+      {"master key first", {{"master_key_content", k.sent_hex, ""}, file}, k.sent_hex},
+      {"password and key file first", {{"password", "pw", ""}, {"keyfile_content", k.keyfile_content, ""}, file},
+       k.derived_hex},
+      {"password and key file first, master key after",
+       {{"password", "pw", ""}, {"keyfile_content", k.keyfile_content, ""}, file, {"master_key_content", k.sent_hex, ""}},
+       k.sent_hex},
+      {"master key first, sent again after", {{"master_key_content", k.default_hex, ""}, file,
+                                              {"master_key_content", k.sent_hex, ""}},
+       k.sent_hex},
+      {"a master key that is no hex first, mended after",
+       {{"master_key_content", "zz", ""}, file, {"master_key_content", k.sent_hex, ""}}, k.sent_hex},
+      {"master key first, emptied after: the default",
+       {{"master_key_content", k.sent_hex, ""}, file, {"master_key_content", "", ""}}, k.default_hex},
+      {"two files: the last counts", {{"master_key_content", k.sent_hex, ""}, {"file", "first", "a"}, file}, k.sent_hex},
+  };
+  const ServedApp app(k.default_hex);
+  for (const PartOrder& order : cases) {
+    SCOPED_TRACE(order.what);
+    const httplib::Result reply = post_form(app, "/encrypt-file", order.parts);
+    expect_package_download(reply);
+    EXPECT_TRUE(open_package(reply->body, order.expected_key) == upload);
+  }
+}
+
+// A key length AES cannot take is never derived (a billion bytes would take
+// hours): the cipher refuses it with its own message, on both routes.
+TEST(EncryptFile, AKeyFileForAKeyLengthTheCipherCannotTakeFailsAtOnce) {
+  const std::string keyinfo = R"({"salt": "c2FsdA==", "iterations": 200000, "dklen": 1000000000})";
+  const std::string keyfile = cofferly::json_text::compact(Json{{"keyinfo", keyinfo}, {"created_at", "x"}});
+  std::istringstream plaintext(kUpload);
+  const std::string package = cofferly::json_text::compact(cofferly::encryption::FileEncryptor::encrypt_file_to_package(
+      plaintext, std::nullopt, cofferly::hex::decode(keys().sent_hex)));
+  const ServedApp app(std::nullopt);
+  for (const std::string path : {"/encrypt-file", "/decrypt-file"}) {
+    SCOPED_TRACE(path);
+    const httplib::Result reply = post_form(
+        app, path, {{"password", "pw", ""}, {"keyfile_content", keyfile, ""}, {"file", package, "m"}});
+    EXPECT_EQ(error_detail(reply), "invalid master key: it must be 16, 24 or 32 bytes, got 1000000000 bytes");
   }
 }
 

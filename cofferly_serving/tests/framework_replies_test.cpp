@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cofferly/json_text.hpp"
 #include "service_test_support.hpp"
 
@@ -121,6 +123,18 @@ TEST(FrameworkReplies, PublishesTheApiDescription) {
             "Accepts a file to encrypt and returns the encrypted file.");
   EXPECT_TRUE(api["paths"]["/decrypt-file"]["post"]["requestBody"]["content"].contains("multipart/form-data"));
   EXPECT_TRUE(api["paths"]["/health"].contains("get"));
+
+  const auto statuses = [&](const std::string& path, const std::string& method) {
+    std::vector<std::string> listed;
+    for (const auto& [status, reply] : api["paths"][path][method]["responses"].items()) listed.push_back(status);
+    std::sort(listed.begin(), listed.end());
+    return listed;
+  };
+  using Statuses = std::vector<std::string>;
+  EXPECT_EQ(statuses("/generate-keyfile", "post"), (Statuses{"200", "400", "413", "422", "431", "500", "501"}));
+  EXPECT_EQ(statuses("/encrypt-file", "post"), (Statuses{"200", "400", "413", "422", "431", "500", "501"}));
+  EXPECT_EQ(statuses("/decrypt-file", "post"), (Statuses{"200", "400", "413", "422", "431", "500", "501"}));
+  EXPECT_EQ(statuses("/health", "get"), (Statuses{"200", "400", "431", "501"}));
 
   const Json& schemas = api["components"]["schemas"];
   EXPECT_EQ(schemas["GenerateKeyfileRequest"]["required"], Json::array({"password"}));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -190,6 +191,108 @@ TEST(Program, ServesUntilSigtermOrSigintAndThenEndsWithStatus0) {
     EXPECT_EQ(program.wait(), 0) << program.err();
     EXPECT_EQ(program.err(), "");
   }
+}
+
+// A multipart upload to /encrypt-file of `size` bytes, the key first, cut
+// in two: the head with the first half, and the rest.
+std::pair<std::string, std::string> encrypt_upload_in_two(std::size_t size) {
+  const std::string form = "--b\r\nContent-Disposition: form-data; name=\"master_key_content\"\r\n\r\n" +
+                           keys().sent_hex + "\r\n--b\r\nContent-Disposition: form-data; name=\"file\"; "
+                           "filename=\"m\"\r\n\r\n" + std::string(size, 'm') + "\r\n--b--\r\n";
+  const std::string head = "POST /encrypt-file HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                           "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n";
+  const std::size_t half = form.size() / 2;
+  return {head + form.substr(0, half), form.substr(half)};
+}
+
+// Reads one reply to its end or to the connection's end: the status and
+// whether the body was as long as its Content-Length said.
+std::pair<int, bool> read_reply(RawConnection& connection) {
+  std::string received;
+  std::size_t head_end = std::string::npos;
+  std::size_t length = 0;
+  char piece[65536];
+  for (;;) {
+    const ssize_t got = ::recv(connection.fd(), piece, sizeof piece, 0);
+    if (got <= 0) break;
+    received.append(piece, static_cast<std::size_t>(got));
+    if (head_end == std::string::npos) {
+      head_end = received.find("\r\n\r\n");
+      if (head_end == std::string::npos) continue;
+      const std::size_t at = received.find("Content-Length: ");
+      if (at == std::string::npos || at > head_end) return {0, false};
+      length = std::stoul(received.substr(at + 16));
+    }
+    if (received.size() - head_end - 4 >= length) break;
+  }
+  if (head_end == std::string::npos) return {0, false};
+  return {std::stoi(received.substr(9, 3)), received.size() - head_end - 4 == length};
+}
+
+TEST(Program, FinishesAnUploadInFlightWholeOnSigtermAndThenEnds) {
+  const TempDir dir;
+  Program program(dir.path(), {});
+  ASSERT_TRUE(serves_health()) << program.err();
+  const auto [first_half, second_half] = encrypt_upload_in_two(64 << 20);
+  RawConnection upload(9008);
+  ASSERT_TRUE(upload.send(first_half));
+  RawConnection idle(9008);
+
+  program.signal(SIGTERM);
+  std::this_thread::sleep_for(200ms);
+  const bool rest_sent = upload.send(second_half);
+  const auto [status, whole] = read_reply(upload);
+  // The whole reply, or a connection closed without one: never a short 200.
+  if (status != 0) {
+    EXPECT_TRUE(rest_sent);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(whole);
+  }
+  EXPECT_TRUE(idle.closed_within(5s));
+  EXPECT_EQ(program.wait(20s), 0) << program.err();
+}
+
+TEST(Program, EndsAfterTheGraceWhileAKeyDerivationRunsOrAtOnceOnASecondSignal) {
+  const std::string endless = "POST /generate-keyfile HTTP/1.1\r\nHost: x\r\nContent-Length: 53\r\n\r\n"
+                              R"({"password": "p", "iterations": 1000000000000000000})";
+  for (const bool second_signal : {false, true}) {
+    SCOPED_TRACE(second_signal ? "two signals" : "one signal");
+    const TempDir dir;
+    Program program(dir.path(), {});
+    ASSERT_TRUE(serves_health()) << program.err();
+    RawConnection derivation(9008);
+    ASSERT_TRUE(derivation.send(endless));
+    std::this_thread::sleep_for(300ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    program.signal(SIGTERM);
+    if (second_signal) {
+      std::this_thread::sleep_for(200ms);
+      program.signal(SIGTERM);
+      EXPECT_NE(program.wait(5s), -1) << "still running after a second signal";
+    } else {
+      EXPECT_EQ(program.wait(30s), 0);
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);  // the grace was given
+    }
+    EXPECT_TRUE(derivation.closed_within(1s));
+  }
+}
+
+TEST(Program, LeavesNoFileInTheTemporaryDirectoryWhenKilledMidRequest) {
+  const TempDir dir;
+  const TempDir tmpdir;
+  Program program(dir.path(), {{"TMPDIR", tmpdir.path().string()}});
+  ASSERT_TRUE(serves_health()) << program.err();
+  const std::string form_head = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"m.enc\"\r\n\r\n"
+                                "{\"version\": 1, \"cipher\": \"AES-GCM\", \"ciphertext\": \"" +
+                                std::string(1 << 20, 'A');
+  RawConnection upload(9008);
+  ASSERT_TRUE(upload.send("POST /decrypt-file HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                          "Content-Length: 100000000\r\n\r\n" + form_head));
+  std::this_thread::sleep_for(500ms);  // the request's files exist now
+  program.signal(SIGKILL);
+  program.wait();
+  EXPECT_TRUE(fs::is_empty(tmpdir.path()));
 }
 
 TEST(Program, StartsWithAKeyOf64CharactersCountingABrokenByteAsOne) {

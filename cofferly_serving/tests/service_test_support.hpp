@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,18 +47,53 @@ class OwnTmpdir {
 // 127.0.0.1 until destroyed.
 class ServedApp {
  public:
-  explicit ServedApp(std::optional<std::string> default_master_key);
+  explicit ServedApp(std::optional<std::string> default_master_key,
+                     cofferly_serving::main::HttpLimits limits = {});
   ~ServedApp();
   ServedApp(const ServedApp&) = delete;
   ServedApp& operator=(const ServedApp&) = delete;
 
   // A client of this app; it waits as long as a request takes.
   std::unique_ptr<httplib::Client> client() const;
+  int port() const { return port_; }
 
  private:
   cofferly_serving::main::App app_;
   int port_ = 0;
   std::thread listener_;
+};
+
+// What came back on a connection of our own: the first reply, anything
+// the server sent after it, and whether it then closed the connection.
+struct RawExchange {
+  int status = 0;  // 0: no reply
+  std::string head;
+  std::string body;
+  std::string after;   // bytes after the first reply, such as a second reply
+  bool closed = false;  // closed within `close_wait` after the reply
+};
+
+// Sends `request` as it stands on a new connection to 127.0.0.1:`port` and
+// reads the reply (of exact Content-Length) and whatever follows.
+RawExchange raw_exchange(int port, std::string_view request,
+                         std::chrono::milliseconds close_wait = std::chrono::milliseconds(1500));
+
+// A connected TCP socket to 127.0.0.1:`port`; closed when destroyed.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  // False once the peer no longer takes bytes.
+  bool send(std::string_view bytes);
+  // Whether the peer closed the connection within `wait` (bytes that come
+  // meanwhile are read and dropped).
+  bool closed_within(std::chrono::milliseconds wait);
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
 };
 
 // One part of a multipart form.

@@ -1,0 +1,69 @@
+#pragma once
+// The listening side of the app: the acceptor, the I/O threads, the work
+// pool, the open connections and the graceful stop.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cofferly_serving/app.hpp"
+#include "work_pool.hpp"
+
+namespace cofferly_serving::main {
+
+// One client connection. `between_requests` is true from the end of a reply
+// until the next request's header section is complete: such a connection
+// is closed at once on stop. Touched only on the connection's own strand.
+struct Connection {
+  explicit Connection(boost::asio::ip::tcp::socket socket) : stream(std::move(socket)) {}
+  boost::beast::tcp_stream stream;
+  bool between_requests = true;
+};
+
+class App::Server {
+ public:
+  explicit Server(const App& app);
+  ~Server();
+
+  int bind(const std::string& host, int port);
+  void listen();
+  void stop();
+  bool is_running() const { return running_; }
+  bool stopping() const { return stopping_; }
+  bool has_work_in_progress() const { return work_ && work_->busy(); }
+
+  const App& app() const { return app_; }
+  WorkPool& work() { return *work_; }
+
+ private:
+  boost::asio::awaitable<void> accept_connections();
+  void start_connection(boost::asio::ip::tcp::socket socket);
+  void forget(Connection* connection);
+  void begin_shutdown();
+  void close_connections(bool busy_ones_too);
+
+  const App& app_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer grace_timer_;
+  std::optional<WorkPool> work_;  // made by listen(), so its threads inherit the caller's signal mask
+  std::atomic<bool> running_ = false;
+  std::atomic<bool> stopping_ = false;
+
+  std::mutex connections_mutex_;
+  std::map<Connection*, std::weak_ptr<Connection>> connections_;
+};
+
+// Serves one connection until it closes.
+boost::asio::awaitable<void> serve_connection(App::Server& server, std::shared_ptr<Connection> connection);
+
+}  // namespace cofferly_serving::main
