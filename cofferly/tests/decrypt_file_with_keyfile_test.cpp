@@ -241,5 +241,48 @@ TEST_F(DecryptFileWithKeyfile, StreamResultHoldsTheSameBytesFromItsStart) {
   EXPECT_EQ(decrypted_hex(as_bytes), plaintext_hex_);
 }
 
+// Large packages are read in pieces: the result, or the failure, is still
+// what loading the package and decrypting it in memory give.
+TEST_F(DecryptFileWithKeyfile, LargePackagesInAnyLayoutFareAsInMemory) {
+  const Bytes key = coretest::pattern_bytes(32, 3);
+  std::istringstream input(coretest::text_of(coretest::pattern_bytes(std::size_t{33} << 20, 4)));
+  const Json package = FileEncryptor::encrypt_file_to_package(input, std::nullopt, key);
+  const std::string compact = json_text::compact(package);
+
+  Json reordered = Json::object();
+  for (const char* member : {"ciphertext", "tag", "nonce"}) reordered[member] = package[member];
+  std::string raw_line_feed = compact;
+  raw_line_feed.insert(raw_line_feed.size() - 4, "\n");
+  std::string altered_tag = compact;
+  altered_tag[altered_tag.find("\"tag\": \"") + 9] ^= 1;
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"writer's layout", compact},
+      {"ciphertext first", json_text::compact(reordered)},
+      {"raw line feed in the last group", raw_line_feed},
+      {"altered tag", altered_tag},
+      {"truncated", compact.substr(0, compact.size() - 10)},
+  };
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    coretest::write_file(dir_ / "large.enc", text);
+    const DecryptFileWithKeyfileArgs args{.encrypted_path = path_in_dir("large.enc"),
+                                          .master_key_content = coretest::hex_of(key)};
+    std::string expected, streamed;
+    try {
+      expected = coretest::text_of(
+          FileEncryptor::decrypt_package_to_memory(FileEncryptor::load_package_from_file(args.encrypted_path), key));
+    } catch (const std::exception& failure) {
+      expected = std::string("failure: ") + failure.what();
+    }
+    try {
+      streamed = coretest::text_of(std::get<Bytes>(FileEncryptor::decrypt_file_with_keyfile(args)));
+    } catch (const std::exception& failure) {
+      streamed = std::string("failure: ") + failure.what();
+    }
+    EXPECT_EQ(streamed.size(), expected.size());
+    EXPECT_TRUE(streamed == expected) << streamed.substr(0, 200) << "\n" << expected.substr(0, 200);
+  }
+}
+
 }  // namespace
 }  // namespace cofferly::encryption
