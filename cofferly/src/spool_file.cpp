@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "system_error.hpp"
 
@@ -13,9 +16,18 @@ namespace {
 
 std::filesystem::path spool_directory() { return std::filesystem::temp_directory_path(); }
 
+int open_spool(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+  std::string name = (directory / "cofferly-XXXXXX").string();
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
 }  // namespace
 
-SpoolFile::SpoolFile() : fd_(::open(spool_directory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {
+SpoolFile::SpoolFile() : fd_(open_spool(spool_directory())) {
   if (fd_ < 0) throw file_error("cannot create a temporary file in", spool_directory());
 }
 
@@ -29,6 +41,7 @@ void SpoolFile::append(std::string_view bytes) {
       throw file_error("cannot write a temporary file in", spool_directory());
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
+    size_ += static_cast<std::uint64_t>(count);
   }
 }
 

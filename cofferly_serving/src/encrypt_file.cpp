@@ -16,6 +16,7 @@
 #include "cofferly/keymanager.hpp"
 #include "cofferly/package_sealer.hpp"
 #include "cipher_key.hpp"
+#include "spool_file.hpp"
 #include "cofferly_serving/handlers.hpp"
 #include "mapped_buffer.hpp"
 #include "reply_bodies.hpp"
@@ -102,7 +103,7 @@ class EncryptUpload : public FileUpload {
     if (sealer_) {
       sealer_->seal(as_bytes(bytes), ciphertext_.extend(bytes.size()));
     } else {
-      spool_->write(bytes);
+      spool_->append(bytes);
     }
   }
 
@@ -129,12 +130,7 @@ class EncryptUpload : public FileUpload {
     sealer_ = sealer_for(choice);
     ciphertext_ = MappedBuffer(spool_->size());
     std::string piece(std::size_t{4} << 20, '\0');
-    for (std::uint64_t offset = 0; offset < spool_->size();) {
-      const std::size_t size = spool_->read(offset, piece);
-      if (size == 0) throw std::runtime_error("the spooled upload ended early");
-      file_data({piece.data(), size});
-      offset += size;
-    }
+    while (const std::size_t size = spool_->read_full(piece.data(), piece.size())) file_data({piece.data(), size});
     spool_.reset();
   }
 
@@ -153,7 +149,7 @@ class EncryptUpload : public FileUpload {
   std::optional<KeyChoice> choice_;
   std::unique_ptr<PackageSealer> sealer_;
   MappedBuffer ciphertext_;
-  std::optional<SpoolFile> spool_;
+  std::optional<cofferly::detail::SpoolFile> spool_;
 };
 
 }  // namespace

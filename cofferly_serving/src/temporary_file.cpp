@@ -67,25 +67,6 @@ std::size_t read_at(int fd, std::uint64_t offset, std::span<char> out, const std
 
 }  // namespace
 
-SpoolFile::SpoolFile() {
-  fd_ = open_unnamed(temporary_directory());
-  if (fd_ >= 0) return;
-  std::string name = name_template("");
-  fd_ = open_named(name, "");
-  ::unlink(name.c_str());
-}
-
-SpoolFile::~SpoolFile() { ::close(fd_); }
-
-void SpoolFile::write(std::string_view bytes) {
-  write_all(fd_, bytes, "in " + temporary_directory().string());
-  size_ += bytes.size();
-}
-
-std::size_t SpoolFile::read(std::uint64_t offset, std::span<char> out) const {
-  return read_at(fd_, offset, out, "in " + temporary_directory().string());
-}
-
 TemporaryFile::TemporaryFile(std::string_view suffix) {
   fd_ = open_unnamed(temporary_directory());
   if (fd_ >= 0) {

@@ -11,25 +11,6 @@
 
 namespace cofferly_serving::main {
 
-// Bytes kept aside while a request arrives, read back before it ends.
-class SpoolFile {
- public:
-  // Without O_TMPFILE: a named file, removed as soon as it is open.
-  SpoolFile();
-  SpoolFile(const SpoolFile&) = delete;
-  SpoolFile& operator=(const SpoolFile&) = delete;
-  ~SpoolFile();
-
-  void write(std::string_view bytes);
-  std::uint64_t size() const { return size_; }
-  // Reads from `offset` into `out`; returns how many bytes came.
-  std::size_t read(std::uint64_t offset, std::span<char> out) const;
-
- private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-};
-
 // The temporary package file of POST /decrypt-file: written, read by the
 // core library by path, then removed.
 class TemporaryFile {
