@@ -289,7 +289,10 @@ std::optional<Bytes> decrypt_to_memory(const fs::path& input_path, const keymana
   std::error_code error;
   const std::uintmax_t size = fs::file_size(input_path, error);
   if (error || size < kSmallPackageSize) return std::nullopt;
+  // The plaintext is at most what the package's base64 text decodes to: one
+  // allocation, no regrowth.
   Bytes plain;
+  plain.reserve(base64::max_decoded_size(static_cast<std::size_t>(size)));
   const TextDecryption decryption =
       decrypt_package_text(input_path, master_key, kDecryptionPiece,
                            {.start = [&] { plain.clear(); },
