@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "cofferly/encryption.hpp"
-#include "cofferly/file_io.hpp"
-#include "cofferly/hex.hpp"
-#include "cofferly/key_material.hpp"
+#include "file_io.hpp"
+#include "hex.hpp"
+#include "key_material.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "keyfile.hpp"

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "aes_gcm.hpp"
-#include "cofferly/file_io.hpp"
-#include "cofferly/json_text.hpp"
-#include "cofferly/key_material.hpp"
+#include "buffer_allocator.hpp"
+#include "file_io.hpp"
+#include "json_text.hpp"
+#include "key_material.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cipher_key.hpp"
 #include "cofferly/startup.hpp"
@@ -39,7 +40,7 @@ detail::SealBuffer read_rest_of_stream(std::istream& input) {
   };
   // A stream that tells its size is read straight into place; any other is
   // gathered first.
-  Bytes gathered;
+  Buffer gathered;
   if (!announced) {
     constexpr std::size_t kPiece = 1 << 20;
     while (input) {

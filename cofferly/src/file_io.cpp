@@ -1,4 +1,4 @@
-#include "cofferly/file_io.hpp"
+#include "file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <type_traits>
 
-#include "cofferly/large_string.hpp"
+#include "large_string.hpp"
 #include "system_error.hpp"
 
 namespace cofferly::file_io {

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "cofferly/file_io.hpp"
+#include "file_io.hpp"
 #include "staging_file.hpp"
 #include "system_error.hpp"
 

@@ -1,10 +1,10 @@
-#include "cofferly/hex.hpp"
+#include "hex.hpp"
 
 #include <stdexcept>
 #include <string>
 
-#include "cofferly/file_io.hpp"
-#include "cofferly/utf8.hpp"
+#include "file_io.hpp"
+#include "utf8.hpp"
 
 namespace cofferly::hex {
 

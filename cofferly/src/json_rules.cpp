@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "string_scan.hpp"
-#include "cofferly/utf8.hpp"
+#include "utf8.hpp"
 
 namespace cofferly::json_rules {
 

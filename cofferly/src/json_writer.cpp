@@ -2,8 +2,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "cofferly/json_text.hpp"
-#include "cofferly/utf8.hpp"
+#include "json_text.hpp"
+#include "utf8.hpp"
 #include "string_scan.hpp"
 
 namespace cofferly::json_text {

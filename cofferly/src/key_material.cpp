@@ -1,9 +1,9 @@
-#include "cofferly/key_material.hpp"
+#include "key_material.hpp"
 
 #include <stdexcept>
 
-#include "cofferly/hex.hpp"
-#include "cofferly/json_text.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
 
 namespace cofferly::key_material {
 

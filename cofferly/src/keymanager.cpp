@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "aes_gcm.hpp"

@@ -12,14 +12,15 @@
 
 #include "aes_gcm.hpp"
 #include "base64.hpp"
+#include "buffer_allocator.hpp"
 #include "json_stream.hpp"
 #include "package_object.hpp"
 #include "package_reader.hpp"
 #include "pipeline.hpp"
 #include "spool_file.hpp"
 #include "cofferly/encryption.hpp"
-#include "cofferly/file_io.hpp"
-#include "cofferly/json_text.hpp"
+#include "file_io.hpp"
+#include "json_text.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "random_bytes.hpp"
@@ -61,7 +62,7 @@ struct DecryptionSlot {
       : text(kCarryRoom + piece_size), plain(kCarryRoom + piece_size) {}
   TextBuffer text;
   std::size_t end = 0;  // bytes read fill text[kCarryRoom, end)
-  Bytes plain;          // decoded bytes never outnumber the text's
+  Buffer plain;         // decoded bytes never outnumber the text's
   std::size_t plain_size = 0;
   bool last = false;    // no piece follows
 };
@@ -153,7 +154,7 @@ ReadInto reader_of(detail::SpoolFile& spool) {
 }
 
 struct EncryptionSlot {
-  Bytes plain = Bytes(kPlainChunk);
+  Buffer plain = Buffer(kPlainChunk);
   std::size_t size = 0;
   TextBuffer text = TextBuffer(kTextChunk);
   bool last = false;

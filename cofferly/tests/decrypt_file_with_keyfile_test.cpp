@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cofferly/encryption.hpp"
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "test_support.hpp"
 
 namespace cofferly::encryption {

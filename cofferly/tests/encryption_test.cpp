@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "cofferly/utilities.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "cofferly/file_io.hpp"
+#include "file_io.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>

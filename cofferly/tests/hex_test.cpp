@@ -1,4 +1,4 @@
-#include "cofferly/hex.hpp"
+#include "hex.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "test_support.hpp"
-#include "cofferly/utf8.hpp"
+#include "utf8.hpp"
 
 namespace cofferly::hex {
 namespace {

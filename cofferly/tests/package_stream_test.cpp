@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cofferly/encryption.hpp"
-#include "cofferly/file_io.hpp"
-#include "cofferly/json_text.hpp"
+#include "file_io.hpp"
+#include "json_text.hpp"
 #include "package_differential.hpp"
 #include "test_support.hpp"
 

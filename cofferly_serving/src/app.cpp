@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "cofferly_serving/main.hpp"
 #include "form_reader.hpp"
 #include "http_replies.hpp"

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "cofferly/encryption.hpp"
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "cofferly_serving/main.hpp"
 #include "temporary_file.hpp"
 #include "text_field.hpp"

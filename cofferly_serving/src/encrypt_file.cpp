@@ -6,8 +6,8 @@
 
 #include "cleanse.hpp"
 #include "cofferly/encryption.hpp"
-#include "cofferly/hex.hpp"
-#include "cofferly/key_material.hpp"
+#include "hex.hpp"
+#include "key_material.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly_serving/main.hpp"
 #include "memory_istream.hpp"

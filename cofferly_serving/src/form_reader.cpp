@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "cofferly/large_string.hpp"
+#include "large_string.hpp"
 #include "text_field.hpp"
 
 namespace cofferly_serving::main {

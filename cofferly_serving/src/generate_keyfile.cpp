@@ -1,8 +1,8 @@
 // POST /generate-keyfile: a new key file and master key from a password.
 
-#include "cofferly/hex.hpp"
-#include "cofferly/json_text.hpp"
-#include "cofferly/key_material.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
+#include "key_material.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly/utilities.hpp"
 #include "cleanse.hpp"

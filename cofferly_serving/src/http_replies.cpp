@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 
 namespace cofferly_serving::main {
 void send_json(httplib::Response& response, int status, const Json& body) {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "cofferly_serving/main.hpp"
 
 namespace cofferly_serving::main {

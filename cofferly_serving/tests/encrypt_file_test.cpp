@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "service_test_support.hpp"
 
 namespace service_test {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "cofferly/file_io.hpp"
+#include "file_io.hpp"
 
 namespace cofferly_serving::client_example {
 namespace {
