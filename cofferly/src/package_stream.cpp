@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cofferly/errors.hpp"
 #include "aes_gcm.hpp"
 #include "base64.hpp"
 #include "buffer_allocator.hpp"
@@ -130,7 +131,7 @@ void read_package_text(const ReadInto& read_into, const Reading& reading, detail
                     std::size_t taken = 0;
                     try {
                       taken = json.read(text, slot.last);
-                    } catch (const std::invalid_argument& error) {
+                    } catch (const FormatError& error) {
                       throw detail::unreadable_package(reading.input_path, error);
                     }
                     carry.assign(text.substr(taken));
@@ -236,7 +237,7 @@ Decryption decrypt_file(const fs::path& input_path, const fs::path& output_path,
   }
   try {
     decrypted->verify(package.tag());
-  } catch (const std::runtime_error& failure) {
+  } catch (const AuthenticationError& failure) {
     return {0, failure.what()};
   }
   output->commit();

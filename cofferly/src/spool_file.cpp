@@ -16,7 +16,7 @@ std::filesystem::path spool_directory() { return std::filesystem::temp_directory
 }  // namespace
 
 SpoolFile::SpoolFile() : fd_(::open(spool_directory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {
-  if (fd_ < 0) throw file_error("cannot create a temporary file in", spool_directory());
+  if (fd_ < 0) throw file_error("create a temporary file in", spool_directory());
 }
 
 SpoolFile::~SpoolFile() { ::close(fd_); }
@@ -26,7 +26,7 @@ void SpoolFile::append(std::string_view bytes) {
     ssize_t count = ::write(fd_, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      throw file_error("cannot write a temporary file in", spool_directory());
+      throw file_error("write a temporary file in", spool_directory());
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
@@ -39,7 +39,7 @@ std::size_t SpoolFile::read_full(void* buffer, std::size_t size) {
     ssize_t count = ::pread(fd_, out + filled, size - filled, static_cast<off_t>(read_offset_));
     if (count < 0) {
       if (errno == EINTR) continue;
-      throw file_error("cannot read a temporary file in", spool_directory());
+      throw file_error("read a temporary file in", spool_directory());
     }
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);

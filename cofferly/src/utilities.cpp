@@ -7,6 +7,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "cofferly/errors.hpp"
 #include "base64.hpp"
 #include "cofferly/startup.hpp"
 #include "large_string.hpp"
@@ -104,7 +105,7 @@ class IsoReader {
 
  private:
   [[noreturn]] void fail() const {
-    throw std::invalid_argument("invalid ISO 8601 date-time: \"" + std::string(text_) + "\"");
+    throw FormatError("invalid ISO 8601 date-time: \"" + std::string(text_) + "\"");
   }
   bool at_end() const { return position_ == text_.size(); }
   bool take(char c) {
@@ -163,7 +164,7 @@ class IsoReader {
 DateTime parse_iso(std::string_view s) {
   ensure_started();
   DateTime value = IsoReader(s).read();
-  if (value.year < 1) throw std::invalid_argument("invalid ISO 8601 date-time: year 0 does not exist");
+  if (value.year < 1) throw FormatError("invalid ISO 8601 date-time: year 0 does not exist");
   return value;
 }
 

@@ -24,11 +24,12 @@ int main() {
     return 1;
   }
 
+  // The failure's kind crosses from the library into the program.
   try {
     cofferly::FileEncryptor::decrypt_package_to_memory(package, cofferly::Bytes(key.size()));
     std::cerr << "a wrong key opened the package\n";
     return 1;
-  } catch (const std::exception& failure) {
+  } catch (const cofferly::AuthenticationError& failure) {
     std::cout << "wrong key refused: " << failure.what() << "\n";
   }
   std::cout << "round trip through " << cofferly::utilities::b64e(cofferly::Bytes{1, 2, 3}) << " ok\n";

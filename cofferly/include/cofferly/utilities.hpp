@@ -16,7 +16,7 @@ COFFERLY_API std::string b64e(ByteView b);
 
 // Decodes standard base64, first discarding every byte that is neither in
 // the alphabet nor "=" (white space, line breaks, non-ASCII). Throws
-// std::invalid_argument when what remains is not whole padded groups.
+// FormatError when what remains is not whole padded groups.
 COFFERLY_API Bytes b64d(std::string_view s);
 
 // A calendar date and time to the microsecond, with an optional UTC offset.
@@ -43,7 +43,7 @@ COFFERLY_API std::string iso_from_unix_microseconds(long long microseconds);
 
 // Reads ISO 8601 extended date-time text: a date alone, or date "T" (or " ")
 // time with optional seconds and fraction, optional "Z" or +HH:MM offset.
-// Throws std::invalid_argument when the text is not such a date-time.
+// Throws FormatError when the text is not such a date-time.
 COFFERLY_API DateTime parse_iso(std::string_view s);
 
 }  // namespace cofferly::utilities
