@@ -15,6 +15,15 @@ cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log"
 for program in cofferly cofferly-serving cofferly-client-example; do
   [ -x "$prefix/bin/$program" ] || { echo "check-install: $program was not installed" >&2; exit 1; }
 done
+# The library exports the public API and nothing of its internals.
+public_names='cofferly::(utilities|keymanager|encryption|command|cli|logging)::|cofferly::(ensure_started|detail::wipe)\(|cofferly::(FormatError|AuthenticationError|KeyMaterialError|FileError)::'
+library=$(find "$prefix" -name libcofferly.so -print -quit)
+leaked=$(nm -DC --defined-only "$library" | awk '$2 == "T" { $1 = ""; $2 = ""; print substr($0, 3) }' | grep -Ev "^($public_names)" || true)
+if [ -n "$leaked" ]; then
+  echo "check-install: libcofferly exports names outside its public API:" >&2
+  echo "$leaked" >&2
+  exit 1
+fi
 # The installed program finds the installed library.
 "$prefix/bin/cofferly" --help >/dev/null
 
