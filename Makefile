@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 # The benchmark programs are built only for make bench (and by CI).
 BENCH ?= OFF
 
-.PHONY: deps build test serve bench fuzz clean
+.PHONY: deps build test check-install serve bench fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -16,6 +16,10 @@ build: deps
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Installs into a scratch prefix and builds a small project against it.
+check-install: build
+	bash scripts/check-install.sh $(BUILD_DIR)
 
 serve: build
 	$(BUILD_DIR)/bin/cofferly-serving

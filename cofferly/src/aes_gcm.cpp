@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "cofferly/errors.hpp"
+
 namespace cofferly::detail {
 
 namespace {
@@ -31,16 +33,16 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 30;  // EVP counts in int
 bool is_aes_key_size(std::uint64_t size) { return size == 16 || size == 24 || size == 32; }
 
 void refuse_key_size(std::uint64_t size) {
-  throw std::invalid_argument("invalid master key: it must be 16, 24 or 32 bytes, got " + std::to_string(size) +
-                              " bytes");
+  throw KeyMaterialError("invalid master key: it must be 16, 24 or 32 bytes, got " + std::to_string(size) +
+                         " bytes");
 }
 
 void AesGcm::ContextDeleter::operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 
 AesGcm::AesGcm(ByteView key, ByteView nonce, Direction direction) {
   const EVP_CIPHER* cipher = cipher_for_key(key.size());
-  if (nonce.empty()) throw std::invalid_argument("invalid package: the nonce is empty");
-  if (nonce.size() > INT_MAX) throw std::invalid_argument("invalid package: the nonce is too long");
+  if (nonce.empty()) throw FormatError("invalid package: the nonce is empty");
+  if (nonce.size() > INT_MAX) throw FormatError("invalid package: the nonce is too long");
   context_.reset(EVP_CIPHER_CTX_new());
   if (!context_) cipher_failure("start");
   int encrypting = direction == Direction::encrypt ? 1 : 0;
@@ -88,7 +90,7 @@ void AesGcm::finish_decryption(ByteView tag) {
     verified = EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, expected.data()) == 1 &&
                EVP_CipherFinal_ex(context_.get(), rest, &written) == 1;
   }
-  if (!verified) throw std::runtime_error("authentication failed: wrong key or altered data");
+  if (!verified) throw AuthenticationError("authentication failed: wrong key or altered data");
 }
 
 GcmTag encrypt_in_place(ByteView key, ByteView nonce, std::span<std::uint8_t> data) {

@@ -26,7 +26,7 @@ class AesGcm {
  public:
   enum class Direction { encrypt, decrypt };
 
-  // Throws std::invalid_argument for a key of other than 16, 24 or 32 bytes
+  // Throws KeyMaterialError for a key of other than 16, 24 or 32 bytes
   // ("AES-128, -192, -256") or an empty nonce.
   AesGcm(ByteView key, ByteView nonce, Direction direction);
   ~AesGcm();
@@ -38,7 +38,7 @@ class AesGcm {
 
   GcmTag finish_encryption();
 
-  // Throws std::runtime_error("authentication failed: ...") unless `tag` is
+  // Throws AuthenticationError("authentication failed: ...") unless `tag` is
   // the full 16-byte tag of everything that went through.
   void finish_decryption(ByteView tag);
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cofferly/errors.hpp"
 #include "base64_vbmi.hpp"
 
 namespace cofferly::base64 {
@@ -49,7 +50,7 @@ constexpr DecodeTables kDecode;
 
 const bool kHasVbmi = vbmi::is_supported();
 
-[[noreturn]] void fail(const std::string& why) { throw std::invalid_argument("invalid base64: " + why); }
+[[noreturn]] void fail(const std::string& why) { throw FormatError("invalid base64: " + why); }
 
 }  // namespace
 

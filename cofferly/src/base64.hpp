@@ -26,7 +26,7 @@ std::size_t decode_whole_groups(std::string_view text, std::uint8_t* out);
 
 // Decodes `text` (characters outside the alphabet are skipped) into `out`,
 // which holds at least max_decoded_size(text.size()) bytes; returns the
-// number of bytes written. Throws std::invalid_argument on a bad last group.
+// number of bytes written. Throws FormatError on a bad last group.
 std::size_t decode_into(std::string_view text, std::uint8_t* out);
 
 // The same decoding for text that arrives in pieces: feeding the pieces in
@@ -37,7 +37,7 @@ class Decoder {
   // Writes the bytes that `text` completes at `out`, which holds at least
   // text.size() bytes; returns their count.
   std::size_t feed(std::string_view text, std::uint8_t* out);
-  // Throws std::invalid_argument when the text ended in a bad last group.
+  // Throws FormatError when the text ended in a bad last group.
   void finish() const;
 
  private:

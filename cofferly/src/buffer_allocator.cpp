@@ -1,4 +1,4 @@
-#include "cofferly/buffer_allocator.hpp"
+#include "buffer_allocator.hpp"
 
 #include <cstdlib>
 

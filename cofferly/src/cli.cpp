@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cofferly/command.hpp"
-#include "cofferly/file_io.hpp"
-#include "cofferly/key_material.hpp"
+#include "file_io.hpp"
+#include "key_material.hpp"
 #include "cofferly/startup.hpp"
 
 namespace cofferly::cli {

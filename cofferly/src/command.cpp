@@ -6,10 +6,11 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "cofferly/errors.hpp"
 #include "cofferly/encryption.hpp"
-#include "cofferly/file_io.hpp"
-#include "cofferly/hex.hpp"
-#include "cofferly/key_material.hpp"
+#include "file_io.hpp"
+#include "hex.hpp"
+#include "key_material.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "keyfile.hpp"
@@ -41,8 +42,8 @@ bool names_existing_entry(std::string_view text) {
 SecretBytes decode_master_key_text(std::string_view text) {
   try {
     return hex::decode(text);
-  } catch (const std::invalid_argument& failure) {
-    throw std::invalid_argument(std::string(failure.what()) + " (and no file of that name exists)");
+  } catch (const FormatError& failure) {
+    throw FormatError(std::string(failure.what()) + " (and no file of that name exists)");
   }
 }
 

@@ -3,10 +3,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "cofferly/errors.hpp"
 #include "aes_gcm.hpp"
-#include "cofferly/file_io.hpp"
-#include "cofferly/json_text.hpp"
-#include "cofferly/key_material.hpp"
+#include "buffer_allocator.hpp"
+#include "file_io.hpp"
+#include "json_text.hpp"
+#include "key_material.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cipher_key.hpp"
 #include "cofferly/startup.hpp"
@@ -40,7 +42,7 @@ detail::SealBuffer read_rest_of_stream(std::istream& input) {
   };
   // A stream that tells its size is read straight into place; any other is
   // gathered first.
-  Bytes gathered;
+  Buffer gathered;
   if (!announced) {
     constexpr std::size_t kPiece = 1 << 20;
     while (input) {
@@ -107,7 +109,7 @@ Bytes decode_member(const Json& package, const char* name) {
   const std::string& text = base64_member(package, name);
   try {
     return utilities::b64d(text);
-  } catch (const std::invalid_argument& error) {
+  } catch (const FormatError& error) {
     detail::fail_bad_base64(name, error.what());
   }
 }
@@ -118,12 +120,12 @@ keymanager::CipherKey choose_master_key(const DecryptFileWithKeyfileArgs& args) 
     return keymanager::CipherKey(std::move(*key));
   }
   if (!is_given(args.keyfile_content)) {
-    throw std::invalid_argument(
+    throw KeyMaterialError(
         "no key material: give a master key, a master key file, or key-file text and a password");
   }
   keymanager::KeyInfo keyinfo = key_material::keyinfo_from_keyfile_text(*args.keyfile_content);
   if (!args.password) {
-    throw std::invalid_argument("a password is needed to derive the master key from the key file");
+    throw KeyMaterialError("a password is needed to derive the master key from the key file");
   }
   return keymanager::derive_cipher_key(*args.password, keyinfo);
 }
@@ -162,7 +164,7 @@ Json FileEncryptor::load_package_from_file(const std::filesystem::path& path) {
   std::string text = file_io::read_text(path);
   try {
     return json_text::parse(std::move(text));
-  } catch (const std::invalid_argument& error) {
+  } catch (const FormatError& error) {
     throw detail::unreadable_package(path, error);
   }
 }

@@ -1,4 +1,4 @@
-#include "cofferly/file_io.hpp"
+#include "file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <type_traits>
 
-#include "cofferly/large_string.hpp"
+#include "large_string.hpp"
 #include "system_error.hpp"
 
 namespace cofferly::file_io {
@@ -46,11 +46,11 @@ Buffer read_whole(const fs::path& path) {
 }  // namespace
 
 InputFile::InputFile(const fs::path& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (fd_ < 0) throw file_error("cannot open", path);
+  if (fd_ < 0) throw file_error("open", path);
   struct stat status {};
   if (::fstat(fd_, &status) == 0 && S_ISDIR(status.st_mode)) {
     ::close(fd_);
-    throw file_error("cannot read", path, EISDIR);
+    throw file_error("read", path, EISDIR);
   }
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -70,7 +70,7 @@ std::size_t InputFile::read_full(void* buffer, std::size_t size) {
     ssize_t count = ::read(fd_, out + filled, size - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
-      throw file_error("cannot read", path_);
+      throw file_error("read", path_);
     }
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "cofferly/file_io.hpp"
+#include "file_io.hpp"
 #include "staging_file.hpp"
 #include "system_error.hpp"
 
@@ -49,10 +49,10 @@ Destination destination_of(const fs::path& path) {
     if (is_in_proc(current)) return {current, true};
     std::error_code error;
     const fs::path next = fs::read_symlink(current, error);
-    if (error) throw file_error("cannot write", path, error.value());
+    if (error) throw file_error("write", path, error.value());
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
-  throw file_error("cannot write", path, ELOOP);
+  throw file_error("write", path, ELOOP);
 }
 
 mode_t process_umask() {
@@ -82,7 +82,7 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      throw file_error("cannot write", path);
+      throw file_error("write", path);
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
@@ -93,7 +93,7 @@ void copy_by_reading(int from, int to, const fs::path& path) {
   for (off_t offset = 0;;) {
     const ssize_t count = ::pread(from, buffer.data(), buffer.size(), offset);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) throw file_error("cannot write", path);
+    if (count < 0) throw file_error("write", path);
     if (count == 0) return;
     write_all(to, {buffer.data(), static_cast<std::size_t>(count)}, path);
     offset += count;
@@ -108,17 +108,17 @@ void copy_all(int from, int to, const fs::path& path) {
     if (count > 0 || errno == EINTR) continue;
     // Some outputs (a file opened for appending, some devices) take no sendfile.
     if (errno == EINVAL && offset == 0) return copy_by_reading(from, to, path);
-    throw file_error("cannot write", path);
+    throw file_error("write", path);
   }
 }
 
 void sync_directory(const fs::path& directory, const fs::path& path) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw file_error("cannot write", path);
+  if (fd < 0) throw file_error("write", path);
   const int result = ::fsync(fd);
   const int error = errno;
   ::close(fd);
-  if (result != 0) throw file_error("cannot write", path, error);
+  if (result != 0) throw file_error("write", path, error);
 }
 
 class Descriptor {
@@ -141,16 +141,16 @@ class Descriptor {
 FileReplacement::FileReplacement(const fs::path& path, std::optional<fs::perms> permissions,
                                  Durability durability)
     : target_(path), mode_given_(permissions.has_value()), durability_(durability) {
-  if (path.empty() || !path.has_filename()) throw file_error("cannot write", path, EISDIR);
+  if (path.empty() || !path.has_filename()) throw file_error("write", path, EISDIR);
   const Destination destination = destination_of(path);
   destination_ = destination.path;
 
   struct stat existing {};
   const bool exists = ::stat(destination_.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) throw file_error("cannot write", path, EISDIR);
+  if (exists && S_ISDIR(existing.st_mode)) throw file_error("write", path, EISDIR);
   // Refused here, where opening it for writing would refuse it.
   if (exists && ::faccessat(AT_FDCWD, destination_.c_str(), W_OK, AT_EACCESS) != 0) {
-    throw file_error("cannot write", path);
+    throw file_error("write", path);
   }
   mode_ = permissions ? static_cast<mode_t>(*permissions) & 0777
           : exists    ? existing.st_mode & 0777
@@ -159,13 +159,13 @@ FileReplacement::FileReplacement(const fs::path& path, std::optional<fs::perms> 
   in_place_ = destination.through_proc || (exists && !S_ISREG(existing.st_mode));
   if (!in_place_) {
     staging_ = StagingFile::create_in(destination_.parent_path());
-    if (!staging_ && !(exists && is_refusal(errno))) throw file_error("cannot write", path);
+    if (!staging_ && !(exists && is_refusal(errno))) throw file_error("write", path);
     in_place_ = !staging_ || (exists && !takes_owner_of(*staging_, existing));
   }
   // Written in place, the content still waits for commit() in a file of
   // its own.
   if (!staging_) staging_ = StagingFile::create_in(fs::temp_directory_path());
-  if (!staging_) throw file_error("cannot write", path);
+  if (!staging_) throw file_error("write", path);
 }
 
 FileReplacement::~FileReplacement() = default;
@@ -177,7 +177,7 @@ void FileReplacement::write_at(std::uint64_t offset, std::string_view bytes) {
     const ssize_t count = ::pwrite(staging_->fd(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (count < 0) {
       if (errno == EINTR) continue;
-      throw file_error("cannot write", target_);
+      throw file_error("write", target_);
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
     offset += static_cast<std::uint64_t>(count);
@@ -188,9 +188,9 @@ void FileReplacement::commit() {
   const bool forced = durability_ == Durability::forced_to_disk;
   if (!in_place_) {
     const int fd = staging_->fd();
-    if (::fchmod(fd, mode_) != 0 || (forced && ::fsync(fd) != 0)) throw file_error("cannot write", target_);
+    if (::fchmod(fd, mode_) != 0 || (forced && ::fsync(fd) != 0)) throw file_error("write", target_);
     if (!staging_->move_to(destination_)) {
-      if (!is_refusal(errno)) throw file_error("cannot replace", target_);
+      if (!is_refusal(errno)) throw file_error("replace", target_);
       in_place_ = true;
     }
   }
@@ -201,19 +201,19 @@ void FileReplacement::commit() {
 
 void FileReplacement::write_in_place() {
   Descriptor out(::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode_));
-  if (out.get() < 0) throw file_error("cannot write", target_);
+  if (out.get() < 0) throw file_error("write", target_);
   struct stat status {};
-  if (::fstat(out.get(), &status) != 0) throw file_error("cannot write", target_);
+  if (::fstat(out.get(), &status) != 0) throw file_error("write", target_);
   if (S_ISREG(status.st_mode)) {
     // Given permissions hold before the content arrives.
-    if (mode_given_ && ::fchmod(out.get(), mode_) != 0) throw file_error("cannot write", target_);
-    if (::ftruncate(out.get(), 0) != 0) throw file_error("cannot write", target_);
+    if (mode_given_ && ::fchmod(out.get(), mode_) != 0) throw file_error("write", target_);
+    if (::ftruncate(out.get(), 0) != 0) throw file_error("write", target_);
   }
   copy_all(staging_->fd(), out.get(), target_);
   if (durability_ == Durability::forced_to_disk && ::fsync(out.get()) != 0) {
-    throw file_error("cannot write", target_);
+    throw file_error("write", target_);
   }
-  if (::close(out.release()) != 0) throw file_error("cannot write", target_);
+  if (::close(out.release()) != 0) throw file_error("write", target_);
 }
 
 void replace_file(const fs::path& path, std::string_view content, std::optional<fs::perms> permissions,

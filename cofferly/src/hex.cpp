@@ -1,10 +1,11 @@
-#include "cofferly/hex.hpp"
+#include "hex.hpp"
 
 #include <stdexcept>
 #include <string>
 
-#include "cofferly/file_io.hpp"
-#include "cofferly/utf8.hpp"
+#include "cofferly/errors.hpp"
+#include "file_io.hpp"
+#include "utf8.hpp"
 
 namespace cofferly::hex {
 
@@ -30,7 +31,7 @@ std::string describe(char c) {
 }
 
 [[noreturn]] void fail(const std::string& why) {
-  throw std::invalid_argument("invalid hex text: " + why);
+  throw FormatError("invalid hex text: " + why);
 }
 
 template <typename Text>
@@ -79,7 +80,7 @@ SecretBytes read_key_file(const std::filesystem::path& path) {
   const SecretBytes content = file_io::read_secret(path);
   const std::string_view text = text_of(content);
   if (!utf8::is_valid(text)) {
-    throw std::invalid_argument("master key file \"" + path.string() + "\" is not valid UTF-8 text");
+    throw FormatError("master key file \"" + path.string() + "\" is not valid UTF-8 text");
   }
   return decode(utf8::trim_white_space(text));
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "json_rules.hpp"
 
 namespace cofferly::json_text {

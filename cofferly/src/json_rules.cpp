@@ -2,8 +2,9 @@
 
 #include <optional>
 
+#include "cofferly/errors.hpp"
 #include "string_scan.hpp"
-#include "cofferly/utf8.hpp"
+#include "utf8.hpp"
 
 namespace cofferly::json_rules {
 
@@ -116,9 +117,9 @@ class EscapeReader {
 
 std::string too_deep() { return "nesting deeper than " + std::to_string(kMaxDepth) + " levels"; }
 
-std::invalid_argument syntax_error(std::string_view what, std::uint64_t line, std::uint64_t column) {
-  return std::invalid_argument("invalid JSON: " + std::string(what) + " at line " + std::to_string(line) +
-                               " column " + std::to_string(column));
+FormatError syntax_error(std::string_view what, std::uint64_t line, std::uint64_t column) {
+  return FormatError("invalid JSON: " + std::string(what) + " at line " + std::to_string(line) + " column " +
+                     std::to_string(column));
 }
 
 Run plain_run(std::string_view text, std::size_t from, bool complete) {

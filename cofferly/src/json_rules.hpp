@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "cofferly/errors.hpp"
+
 namespace cofferly::json_rules {
 
 inline constexpr int kMaxDepth = 512;
@@ -29,7 +31,7 @@ inline constexpr const char* kTrailingText = "unexpected text after the JSON val
 std::string too_deep();
 
 // "invalid JSON: <what> at line <line> column <column>"; columns count bytes.
-std::invalid_argument syntax_error(std::string_view what, std::uint64_t line, std::uint64_t column);
+FormatError syntax_error(std::string_view what, std::uint64_t line, std::uint64_t column);
 
 // String content. Both functions look at `text` from an offset on;
 // `complete` says that `text` runs to the end of the input. When it does

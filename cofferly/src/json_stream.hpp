@@ -42,7 +42,7 @@ class Reader {
   // Reads `text`, which follows everything read before; `last` says that it
   // ends the input. Returns the bytes taken: the rest, a cut escape or UTF-8
   // sequence, must come again at the front of the next piece. Throws
-  // std::invalid_argument as json_text::parse does.
+  // FormatError as json_text::parse does.
   std::size_t read(std::string_view text, bool last);
 
  private:

@@ -2,8 +2,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "cofferly/json_text.hpp"
-#include "cofferly/utf8.hpp"
+#include "json_text.hpp"
+#include "cofferly/errors.hpp"
+#include "utf8.hpp"
 #include "string_scan.hpp"
 
 namespace cofferly::json_text {
@@ -76,7 +77,7 @@ class Writer {
             put_unicode_escape(byte);
           } else {
             std::size_t length = utf8::sequence_length(text, i);
-            if (length == 0) throw std::invalid_argument("cannot write JSON: a string is not valid UTF-8");
+            if (length == 0) throw FormatError("cannot write JSON: a string is not valid UTF-8");
             char32_t code = utf8::decode(text.substr(i, length)).front().value;
             if (code >= 0x10000) {
               code -= 0x10000;

@@ -1,9 +1,10 @@
-#include "cofferly/key_material.hpp"
+#include "key_material.hpp"
 
 #include <stdexcept>
 
-#include "cofferly/hex.hpp"
-#include "cofferly/json_text.hpp"
+#include "cofferly/errors.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
 
 namespace cofferly::key_material {
 
@@ -25,15 +26,14 @@ keymanager::KeyInfo keyinfo_from_keyfile_text(std::string keyfile_text) {
   Json keyfile;
   try {
     keyfile = json_text::parse(std::move(keyfile_text));
-  } catch (const std::invalid_argument& error) {
-    throw std::invalid_argument(std::string("invalid key file: ") + error.what());
+  } catch (const FormatError& error) {
+    throw FormatError(std::string("invalid key file: ") + error.what());
   }
   if (!keyfile.is_object()) {
-    throw std::invalid_argument(std::string("invalid key file: expected a JSON object, got ") +
-                                keyfile.type_name());
+    throw FormatError(std::string("invalid key file: expected a JSON object, got ") + keyfile.type_name());
   }
   auto keyinfo = keyfile.find("keyinfo");
-  if (keyinfo == keyfile.end()) throw std::invalid_argument("invalid key file: missing member \"keyinfo\"");
+  if (keyinfo == keyfile.end()) throw FormatError("invalid key file: missing member \"keyinfo\"");
   return keymanager::KeyInfo::from_keyfile_member(*keyinfo);
 }
 

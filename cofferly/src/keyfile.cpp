@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "cofferly/json_text.hpp"
-#include "cofferly/key_material.hpp"
+#include "json_text.hpp"
+#include "key_material.hpp"
 
 namespace cofferly::keyfile {
 

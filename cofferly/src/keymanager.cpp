@@ -1,10 +1,11 @@
 #include "cofferly/keymanager.hpp"
+#include "cofferly/errors.hpp"
 #include "cipher_key.hpp"
 
 #include <limits>
 #include <stdexcept>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "aes_gcm.hpp"
@@ -18,9 +19,11 @@ namespace {
 // The longest key PBKDF2 can give: (2^32 - 1) blocks of 32 bytes.
 constexpr std::int64_t kMaxKeyLength = 0xffffffffLL * 32;
 
-[[noreturn]] void fail(const std::string& why) {
-  throw std::invalid_argument("invalid key info: " + why);
-}
+// The record is not a key info object at all.
+[[noreturn]] void fail_format(const std::string& why) { throw FormatError("invalid key info: " + why); }
+
+// A parameter that no key can be derived with.
+[[noreturn]] void fail_parameter(const std::string& why) { throw KeyMaterialError("invalid key info: " + why); }
 
 std::string type_name(const Json& value) {
   if (value.is_number_integer()) return "integer";
@@ -30,14 +33,14 @@ std::string type_name(const Json& value) {
 
 std::int64_t positive_integer(const Json& value, const char* member) {
   if (!value.is_number_integer()) {
-    fail(std::string("\"") + member + "\" must be an integer, got " + type_name(value));
+    fail_parameter(std::string("\"") + member + "\" must be an integer, got " + type_name(value));
   }
   if (value.is_number_unsigned() &&
       value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    fail(std::string("\"") + member + "\" is too large: " + value.dump());
+    fail_parameter(std::string("\"") + member + "\" is too large: " + value.dump());
   }
   std::int64_t number = value.get<std::int64_t>();
-  if (number < 1) fail(std::string("\"") + member + "\" must be at least 1, got " + std::to_string(number));
+  if (number < 1) fail_parameter(std::string("\"") + member + "\" must be at least 1, got " + std::to_string(number));
   return number;
 }
 
@@ -50,7 +53,7 @@ struct Derivation {
 Derivation checked_derivation(const Json& iterations, const Json& dklen) {
   std::int64_t count = positive_integer(iterations, "iterations");
   std::int64_t length = positive_integer(dklen, "dklen");
-  if (length > kMaxKeyLength) fail("\"dklen\" is longer than PBKDF2 can derive: " + std::to_string(length));
+  if (length > kMaxKeyLength) fail_parameter("\"dklen\" is longer than PBKDF2 can derive: " + std::to_string(length));
   return {static_cast<std::uint64_t>(count), static_cast<std::size_t>(length)};
 }
 
@@ -60,7 +63,7 @@ SecretBytes derive(std::string_view password, ByteView salt, const Derivation& d
 
 Bytes salt_of(const KeyInfo& keyinfo) {
   if (!keyinfo.salt().is_string()) {
-    fail(std::string("\"salt\" must be base64 text, got ") + type_name(keyinfo.salt()));
+    fail_parameter(std::string("\"salt\" must be base64 text, got ") + type_name(keyinfo.salt()));
   }
   return utilities::b64d(keyinfo.salt().get_ref<const std::string&>());
 }
@@ -85,14 +88,14 @@ std::string KeyInfo::to_json() const {
 KeyInfo KeyInfo::from_json(std::string_view js) {
   ensure_started();
   Json object = json_text::parse(std::string(js));
-  if (!object.is_object()) fail(std::string("expected a JSON object, got ") + object.type_name());
+  if (!object.is_object()) fail_format(std::string("expected a JSON object, got ") + object.type_name());
   for (const auto& [name, value] : object.items()) {
     if (name != "salt" && name != "iterations" && name != "dklen" && name != "prf") {
-      fail("unexpected member \"" + name + "\"");
+      fail_format("unexpected member \"" + name + "\"");
     }
   }
   for (const char* required : {"salt", "iterations"}) {
-    if (!object.contains(required)) fail(std::string("missing member \"") + required + "\"");
+    if (!object.contains(required)) fail_format(std::string("missing member \"") + required + "\"");
   }
   return KeyInfo(object["salt"], object["iterations"], object.value("dklen", Json(kDefaultKeySizeInBytes)),
                  object.value("prf", Json(kDefaultPrf)));
@@ -101,9 +104,9 @@ KeyInfo KeyInfo::from_json(std::string_view js) {
 KeyInfo KeyInfo::from_keyfile_member(const Json& keyinfo) {
   ensure_started();
   if (!keyinfo.is_string()) {
-    throw std::invalid_argument(std::string("invalid key file: \"keyinfo\" must be a string holding "
-                                            "the key info JSON text, got ") +
-                                keyinfo.type_name());
+    throw FormatError(std::string("invalid key file: \"keyinfo\" must be a string holding "
+                                  "the key info JSON text, got ") +
+                      keyinfo.type_name());
   }
   return from_json(keyinfo.get_ref<const std::string&>());
 }

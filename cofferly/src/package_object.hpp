@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cofferly/errors.hpp"
 #include "cofferly/json.hpp"
 
 namespace cofferly::detail {
@@ -25,9 +26,9 @@ inline Json package_object(std::string nonce, std::string tag, std::string ciphe
 }
 
 // A package file that is not one JSON value.
-inline std::invalid_argument unreadable_package(const std::filesystem::path& path,
+inline FormatError unreadable_package(const std::filesystem::path& path,
                                                 const std::invalid_argument& json_error) {
-  return std::invalid_argument("cannot read package \"" + path.string() + "\": " + json_error.what());
+  return FormatError("cannot read package \"" + path.string() + "\": " + json_error.what());
 }
 
 // The base64 members, in the order decryption looks them up.
@@ -35,21 +36,21 @@ inline constexpr const char* kBase64Members[] = {"nonce", "tag", "ciphertext"};
 
 // A package value that is not an object, seen at the look-up of `name`.
 [[noreturn]] inline void fail_not_an_object(const char* name, std::string_view type_name) {
-  throw std::invalid_argument(std::string("invalid package: expected a JSON object with member \"") + name +
-                              "\", got " + std::string(type_name));
+  throw FormatError(std::string("invalid package: expected a JSON object with member \"") + name + "\", got " +
+                    std::string(type_name));
 }
 
 [[noreturn]] inline void fail_missing_member(const char* name) {
-  throw std::invalid_argument(std::string("invalid package: missing member \"") + name + "\"");
+  throw FormatError(std::string("invalid package: missing member \"") + name + "\"");
 }
 
 [[noreturn]] inline void fail_not_text(const char* name, std::string_view type_name) {
-  throw std::invalid_argument(std::string("invalid package: \"") + name + "\" must be base64 text, got " +
-                              std::string(type_name));
+  throw FormatError(std::string("invalid package: \"") + name + "\" must be base64 text, got " +
+                    std::string(type_name));
 }
 
 [[noreturn]] inline void fail_bad_base64(const char* name, std::string_view base64_failure) {
-  throw std::invalid_argument(std::string("invalid package: \"") + name + "\": " + std::string(base64_failure));
+  throw FormatError(std::string("invalid package: \"") + name + "\": " + std::string(base64_failure));
 }
 
 }  // namespace cofferly::detail

@@ -79,7 +79,7 @@ void PackageReader::content_end() {
   if (current_ == other_member) return;
   try {
     decoder_.finish();
-  } catch (const std::invalid_argument& failure) {
+  } catch (const FormatError& failure) {
     seen_[current_].base64_failure = failure.what();
   }
   if (decrypting_) decrypted_complete_ = true;

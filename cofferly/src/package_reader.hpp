@@ -44,13 +44,14 @@ class PackageReader : public json_stream::Listener {
   // The decrypted member has ended.
   bool decrypted_member_complete() const { return decrypted_complete_; }
 
-  // After the whole text: throws std::invalid_argument as decryption in
-  // memory would, up to and including the creation of the cipher.
+  // After the whole text: throws FormatError (KeyMaterialError for the key)
+  // as decryption in memory would, up to and including the creation of the
+  // cipher.
   void check() const;
   // Which member to decrypt in a second reading, unless the one decrypted
   // on the way is the package's own "ciphertext" under its own nonce.
   std::optional<Target> second_reading() const;
-  // Verifies the tag over the decrypted member; throws std::runtime_error
+  // Verifies the tag over the decrypted member; throws AuthenticationError
   // ("authentication failed: ...") when it does not verify.
   void verify(ByteView tag);
   std::uint64_t plaintext_size() const { return plaintext_size_; }

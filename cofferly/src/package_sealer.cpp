@@ -1,10 +1,10 @@
-#include "cofferly/package_sealer.hpp"
+#include "package_sealer.hpp"
 
 #include <openssl/crypto.h>
 
 #include "aes_gcm.hpp"
 #include "base64.hpp"
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "cofferly/encryption.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"

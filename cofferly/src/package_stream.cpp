@@ -12,16 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "cofferly/errors.hpp"
 #include "aes_gcm.hpp"
 #include "base64.hpp"
+#include "buffer_allocator.hpp"
 #include "json_stream.hpp"
 #include "package_object.hpp"
 #include "package_reader.hpp"
 #include "pipeline.hpp"
 #include "spool_file.hpp"
 #include "cofferly/encryption.hpp"
-#include "cofferly/file_io.hpp"
-#include "cofferly/json_text.hpp"
+#include "file_io.hpp"
+#include "json_text.hpp"
 #include "cofferly/startup.hpp"
 #include "cofferly/utilities.hpp"
 #include "random_bytes.hpp"
@@ -64,7 +66,7 @@ struct DecryptionSlot {
       : text(kCarryRoom + piece_size), plain(kCarryRoom + piece_size) {}
   TextBuffer text;
   std::size_t end = 0;  // bytes read fill text[kCarryRoom, end)
-  Bytes plain;          // decoded bytes never outnumber the text's
+  Buffer plain;         // decoded bytes never outnumber the text's
   std::size_t plain_size = 0;
   bool last = false;    // no piece follows
 };
@@ -139,7 +141,7 @@ void read_package_text(const ReadInto& read_into, const Reading& reading, detail
                     std::size_t taken = 0;
                     try {
                       taken = json.read(text, slot.last);
-                    } catch (const std::invalid_argument& error) {
+                    } catch (const FormatError& error) {
                       throw detail::unreadable_package(reading.input_path, error);
                     }
                     carry.assign(text.substr(taken));
@@ -163,7 +165,7 @@ ReadInto reader_of(detail::SpoolFile& spool) {
 }
 
 struct EncryptionSlot {
-  Bytes plain = Bytes(kPlainChunk);
+  Buffer plain = Buffer(kPlainChunk);
   std::size_t size = 0;
   TextBuffer text = TextBuffer(kTextChunk);
   bool last = false;
@@ -253,7 +255,7 @@ TextDecryption decrypt_package_text(const fs::path& input_path, const keymanager
   }
   try {
     decrypted->verify(package.tag());
-  } catch (const std::runtime_error&) {
+  } catch (const AuthenticationError&) {
     return {0, std::current_exception()};
   }
   return {decrypted->plaintext_size(), nullptr};

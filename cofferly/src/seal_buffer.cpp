@@ -1,7 +1,7 @@
 #include "seal_buffer.hpp"
 
 #include "base64.hpp"
-#include "cofferly/large_string.hpp"
+#include "large_string.hpp"
 
 namespace cofferly::detail {
 

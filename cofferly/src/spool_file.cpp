@@ -28,7 +28,7 @@ int open_spool(const std::filesystem::path& directory) {
 }  // namespace
 
 SpoolFile::SpoolFile() : fd_(open_spool(spool_directory())) {
-  if (fd_ < 0) throw file_error("cannot create a temporary file in", spool_directory());
+  if (fd_ < 0) throw file_error("create a temporary file in", spool_directory());
 }
 
 SpoolFile::~SpoolFile() { ::close(fd_); }
@@ -38,7 +38,7 @@ void SpoolFile::append(std::string_view bytes) {
     ssize_t count = ::write(fd_, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      throw file_error("cannot write a temporary file in", spool_directory());
+      throw file_error("write a temporary file in", spool_directory());
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
     size_ += static_cast<std::uint64_t>(count);
@@ -52,7 +52,7 @@ std::size_t SpoolFile::read_full(void* buffer, std::size_t size) {
     ssize_t count = ::pread(fd_, out + filled, size - filled, static_cast<off_t>(read_offset_));
     if (count < 0) {
       if (errno == EINTR) continue;
-      throw file_error("cannot read a temporary file in", spool_directory());
+      throw file_error("read a temporary file in", spool_directory());
     }
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cofferly/file_io.hpp"
+#include "file_io.hpp"
 
 namespace cofferly::file_io {
 

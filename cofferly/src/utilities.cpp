@@ -1,14 +1,16 @@
 #include "cofferly/utilities.hpp"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
+#include "cofferly/errors.hpp"
 #include "base64.hpp"
 #include "cofferly/startup.hpp"
-#include "cofferly/large_string.hpp"
+#include "large_string.hpp"
 
 namespace cofferly::utilities {
 
@@ -19,10 +21,21 @@ std::string b64e(ByteView b) {
   return text;
 }
 
+// Bytes start zeroed, and zeroing a whole buffer before decoding into it
+// would add a pass over it; so each piece is decoded into a small buffer
+// that stays in the cache and appended from there.
 Bytes b64d(std::string_view s) {
   ensure_started();
-  Bytes bytes(base64::max_decoded_size(s.size()));
-  bytes.resize(base64::decode_into(s, bytes.data()));
+  constexpr std::size_t kPiece = 64 * 1024;  // a multiple of 4: whole groups stay whole
+  Bytes bytes;
+  reserve_large(bytes, base64::max_decoded_size(s.size()));
+  std::array<std::uint8_t, kPiece> piece;
+  base64::Decoder decoder;
+  for (std::size_t start = 0; start < s.size(); start += kPiece) {
+    const std::size_t count = decoder.feed(s.substr(start, kPiece), piece.data());
+    bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  decoder.finish();
   return bytes;
 }
 
@@ -92,7 +105,7 @@ class IsoReader {
 
  private:
   [[noreturn]] void fail() const {
-    throw std::invalid_argument("invalid ISO 8601 date-time: \"" + std::string(text_) + "\"");
+    throw FormatError("invalid ISO 8601 date-time: \"" + std::string(text_) + "\"");
   }
   bool at_end() const { return position_ == text_.size(); }
   bool take(char c) {
@@ -151,7 +164,7 @@ class IsoReader {
 DateTime parse_iso(std::string_view s) {
   ensure_started();
   DateTime value = IsoReader(s).read();
-  if (value.year < 1) throw std::invalid_argument("invalid ISO 8601 date-time: year 0 does not exist");
+  if (value.year < 1) throw FormatError("invalid ISO 8601 date-time: year 0 does not exist");
   return value;
 }
 

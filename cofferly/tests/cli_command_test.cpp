@@ -10,8 +10,8 @@
 #include <cctype>
 #include <thread>
 
-#include "cofferly/hex.hpp"
-#include "cofferly/json_text.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
 #include "cofferly/keymanager.hpp"
 #include "program_runner.hpp"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cofferly/encryption.hpp"
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "test_support.hpp"
 
 namespace cofferly::encryption {
@@ -62,6 +62,7 @@ struct KeyChoice {
   std::string name;
   DecryptFileWithKeyfileArgs args;  // encrypted_path is filled in by the test
   std::optional<std::string> failure;  // a fragment of the message; none: it decrypts
+  std::string kind = "none";           // the failure's kind (coretest::failure_of)
 };
 
 TEST_F(DecryptFileWithKeyfile, ChoosesHexTextThenHexFileThenKeyFileAndPassword) {
@@ -86,7 +87,7 @@ TEST_F(DecryptFileWithKeyfile, ChoosesHexTextThenHexFileThenKeyFileAndPassword) 
       {"wrong hex text is used although key file and password are right",
        {.keyfile_content = keyfile_indented_, .password = password_,
         .master_key_content = wrong_hex},
-       "authentication failed"},
+       "authentication failed", "authentication"},
       {"hex file when hex text is absent",
        {.master_key_file = path_in_dir("master_key.txt")}, std::nullopt},
       {"hex file when hex text is empty",
@@ -97,7 +98,7 @@ TEST_F(DecryptFileWithKeyfile, ChoosesHexTextThenHexFileThenKeyFileAndPassword) 
       {"wrong hex file is used although key file and password are right",
        {.keyfile_content = keyfile_indented_, .password = password_,
         .master_key_file = path_in_dir("wrong_key.txt")},
-       "authentication failed"},
+       "authentication failed", "authentication"},
       {"indented key file and password",
        {.keyfile_content = keyfile_indented_, .password = password_}, std::nullopt},
       {"compact key file and password",
@@ -107,15 +108,16 @@ TEST_F(DecryptFileWithKeyfile, ChoosesHexTextThenHexFileThenKeyFileAndPassword) 
         .master_key_file = ""},
        std::nullopt},
       {"wrong password", {.keyfile_content = keyfile_compact_, .password = "passwort"},
-       "authentication failed"},
+       "authentication failed", "authentication"},
   };
   for (const auto& c : cases) {
     DecryptFileWithKeyfileArgs args = c.args;
     args.encrypted_path = package_path_;
     if (c.failure) {
-      EXPECT_THAT([&] { FileEncryptor::decrypt_file_with_keyfile(args); },
-                  ThrowsMessage<std::exception>(HasSubstr(*c.failure)))
-          << c.name;
+      const coretest::Failure failure =
+          coretest::failure_of([&] { FileEncryptor::decrypt_file_with_keyfile(args); });
+      EXPECT_EQ(failure.kind, c.kind) << c.name;
+      EXPECT_THAT(failure.message, HasSubstr(*c.failure)) << c.name;
     } else {
       EXPECT_EQ(decrypted_hex(args), plaintext_hex_) << c.name;
     }
@@ -129,31 +131,32 @@ TEST_F(DecryptFileWithKeyfile, JudgesTheKeyMaterialBeforeOpeningThePackage) {
   const std::string nested_keyinfo =
       R"({"keyinfo": {"salt": "c2FsdA==", "iterations": 1000}, "created_at": "x"})";
   const KeyChoice cases[] = {
-      {"no key material at all", {}, "no key material"},
+      {"no key material at all", {}, "no key material", "key material"},
       {"empty texts only",
        {.keyfile_content = "", .password = "", .master_key_content = "", .master_key_file = ""},
-       "no key material"},
-      {"a space inside a pair of hex digits", {.master_key_content = "0a0 b"}, "hex"},
+       "no key material", "key material"},
+      {"a space inside a pair of hex digits", {.master_key_content = "0a0 b"}, "hex", "format"},
       {"a no-break space in hex text, which is not trimmed",
-       {.master_key_content = key_hex_ + "\xc2\xa0"}, "ASCII"},
-      {"an unpaired hex digit", {.master_key_content = key_hex_ + "0"}, "hex"},
-      {"a missing hex file", {.master_key_file = missing_file}, missing_file},
-      {"key-file text that is not JSON", {.keyfile_content = "{", .password = "pw"}, "line 1"},
-      {"key-file text that is an array", {.keyfile_content = "[]", .password = "pw"}, "object"},
+       {.master_key_content = key_hex_ + "\xc2\xa0"}, "ASCII", "format"},
+      {"an unpaired hex digit", {.master_key_content = key_hex_ + "0"}, "hex", "format"},
+      {"a missing hex file", {.master_key_file = missing_file}, missing_file, "file"},
+      {"key-file text that is not JSON", {.keyfile_content = "{", .password = "pw"}, "line 1", "format"},
+      {"key-file text that is an array", {.keyfile_content = "[]", .password = "pw"}, "object",
+       "format"},
       {"key-file text without keyinfo",
-       {.keyfile_content = R"({"created_at": "x"})", .password = "pw"}, "keyinfo"},
+       {.keyfile_content = R"({"created_at": "x"})", .password = "pw"}, "keyinfo", "format"},
       {"a nested keyinfo object", {.keyfile_content = nested_keyinfo, .password = "pw"},
-       "keyinfo"},
-      {"no password", {.keyfile_content = keyfile_indented_}, "password"},
+       "keyinfo", "format"},
+      {"no password", {.keyfile_content = keyfile_indented_}, "password", "key material"},
   };
   const std::string absent_package = path_in_dir("absent.enc");
   for (const auto& c : cases) {
     DecryptFileWithKeyfileArgs args = c.args;
     args.encrypted_path = absent_package;
-    EXPECT_THAT([&] { FileEncryptor::decrypt_file_with_keyfile(args); },
-                ThrowsMessage<std::exception>(
-                    AllOf(HasSubstr(*c.failure), Not(HasSubstr("absent.enc")))))
-        << c.name;
+    const coretest::Failure failure =
+        coretest::failure_of([&] { FileEncryptor::decrypt_file_with_keyfile(args); });
+    EXPECT_EQ(failure.kind, c.kind) << c.name;
+    EXPECT_THAT(failure.message, AllOf(HasSubstr(*c.failure), Not(HasSubstr("absent.enc")))) << c.name;
   }
 }
 
@@ -165,13 +168,13 @@ TEST_F(DecryptFileWithKeyfile, WhiteSpaceHexTextIsAnEmptyKeyRefusedByTheCipher) 
         FileEncryptor::decrypt_file_with_keyfile(
             {.encrypted_path = path_in_dir("absent.enc"), .master_key_content = "  \n"});
       },
-      ThrowsMessage<std::exception>(HasSubstr("absent.enc")));
+      ThrowsMessage<cofferly::FileError>(HasSubstr("absent.enc")));
   EXPECT_THAT(
       [&] {
         FileEncryptor::decrypt_file_with_keyfile(
             {.encrypted_path = package_path_, .master_key_content = "  \n"});
       },
-      ThrowsMessage<std::exception>(HasSubstr("got 0 bytes")));
+      ThrowsMessage<cofferly::KeyMaterialError>(HasSubstr("got 0 bytes")));
 }
 
 // A key length that AES cannot take names a key that could never be used:

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "cofferly/utilities.hpp"
 #include "test_support.hpp"
 
@@ -301,6 +301,7 @@ struct RefusedCase {
   std::function<Json(const Json&)> package;
   Bytes key;
   std::string_view message;
+  std::string_view kind;
 };
 
 Json without(Json package, std::initializer_list<const char*> names) {
@@ -320,47 +321,51 @@ std::string truncated_tag(const Json& package, std::size_t size) {
 }
 
 const RefusedCase kRefused[] = {
-    {"an array", [](const Json&) { return Json::array({1, 2}); }, kKey, "nonce"},
-    {"a string", [](const Json&) { return Json("package"); }, kKey, "nonce"},
-    {"null", [](const Json&) { return Json(); }, kKey, "nonce"},
+    {"an array", [](const Json&) { return Json::array({1, 2}); }, kKey, "nonce", "format"},
+    {"a string", [](const Json&) { return Json("package"); }, kKey, "nonce", "format"},
+    {"null", [](const Json&) { return Json(); }, kKey, "nonce", "format"},
     {"no nonce, and a bad tag after it",
-     [](const Json& p) { return with(without(p, {"nonce"}), "tag", "!!"); }, kKey, "nonce"},
+     [](const Json& p) { return with(without(p, {"nonce"}), "tag", "!!"); }, kKey, "nonce",
+     "format"},
     {"no tag, and a bad ciphertext after it",
-     [](const Json& p) { return with(without(p, {"tag"}), "ciphertext", "abcde"); }, kKey, "tag"},
+     [](const Json& p) { return with(without(p, {"tag"}), "ciphertext", "abcde"); }, kKey, "tag",
+     "format"},
     {"no ciphertext", [](const Json& p) { return without(p, {"ciphertext"}); }, kKey,
-     "ciphertext"},
+     "ciphertext", "format"},
     {"a nonce that is a number", [](const Json& p) { return with(p, "nonce", 5); }, kKey,
-     "nonce"},
+     "nonce", "format"},
     {"a tag that is not whole base64", [](const Json& p) { return with(p, "tag", "abcde"); }, kKey,
-     "base64"},
+     "base64", "format"},
     {"a ciphertext that is not whole base64",
-     [](const Json& p) { return with(p, "ciphertext", "Zm9vY"); }, kKey, "base64"},
-    {"an empty nonce", [](const Json& p) { return with(p, "nonce", ""); }, kKey, "nonce"},
+     [](const Json& p) { return with(p, "ciphertext", "Zm9vY"); }, kKey, "base64", "format"},
+    {"an empty nonce", [](const Json& p) { return with(p, "nonce", ""); }, kKey, "nonce", "format"},
     {"a twelve-byte nonce",
      [](const Json& p) { return with(p, "nonce", b64e(Bytes(12, 1))); },
-     kKey, "authentication failed"},
+     kKey, "authentication failed", "authentication"},
     {"the first fifteen bytes of the tag",
      [](const Json& p) { return with(p, "tag", truncated_tag(p, 15)); }, kKey,
-     "authentication failed"},
+     "authentication failed", "authentication"},
     {"the first twelve bytes of the tag",
      [](const Json& p) { return with(p, "tag", truncated_tag(p, 12)); }, kKey,
-     "authentication failed"},
+     "authentication failed", "authentication"},
     {"another key", [](const Json& p) { return p; }, coretest::pattern_bytes(32, 8),
-     "authentication failed"},
+     "authentication failed", "authentication"},
     {"the first half of the key", [](const Json& p) { return p; },
-     Bytes(kKey.begin(), kKey.begin() + 16), "authentication failed"},
+     Bytes(kKey.begin(), kKey.begin() + 16), "authentication failed", "authentication"},
     {"a key of twenty bytes", [](const Json& p) { return p; }, coretest::pattern_bytes(20),
-     "got 20 bytes"},
-    {"an empty key", [](const Json& p) { return p; }, Bytes{}, "got 0 bytes"},
+     "got 20 bytes", "key material"},
+    {"an empty key", [](const Json& p) { return p; }, Bytes{}, "got 0 bytes", "key material"},
 };
 
 TEST(DecryptPackageToMemory, SaysWhatIsWrongAndGivesNoPlaintext) {
   const Json original = encrypt_bytes(coretest::bytes_of("secret weights"), kKey);
   for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.name);
     const Json package = c.package(original);
-    EXPECT_THAT([&] { FileEncryptor::decrypt_package_to_memory(package, c.key); },
-                ThrowsMessage<std::exception>(HasSubstr(std::string(c.message))))
-        << c.name;
+    const coretest::Failure failure =
+        coretest::failure_of([&] { FileEncryptor::decrypt_package_to_memory(package, c.key); });
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_THAT(failure.message, HasSubstr(std::string(c.message)));
   }
 }
 
@@ -379,7 +384,7 @@ TEST(DecryptPackageToMemory, EveryFlippedBitFailsAuthentication) {
       flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
       const Json package = with(original, member, b64e(flipped));
       EXPECT_THAT([&] { FileEncryptor::decrypt_package_to_memory(package, key); },
-                  ThrowsMessage<std::exception>(HasSubstr("authentication failed")))
+                  ThrowsMessage<cofferly::AuthenticationError>(HasSubstr("authentication failed")))
           << member << " bit " << bit;
       ++tampered_copies;
     }

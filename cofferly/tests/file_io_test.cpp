@@ -1,4 +1,5 @@
-#include "cofferly/file_io.hpp"
+#include "cofferly/errors.hpp"
+#include "file_io.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,12 +39,17 @@ TEST(ReadWholeFile, GivesEveryByteAsWritten) {
 TEST(ReadWholeFile, MissingFileOrDirectoryFailsNamingThePath) {
   coretest::TempDir dir;
   const auto missing = dir / "absent";
-  EXPECT_THAT([&] { read_text(missing); },
-              ThrowsMessage<std::runtime_error>(HasSubstr(missing.string())));
-  EXPECT_THAT([&] { read_bytes(missing); },
-              ThrowsMessage<std::runtime_error>(HasSubstr(missing.string())));
+  const std::string no_such_file = "cannot open \"" + missing.string() + "\": No such file or directory";
+  EXPECT_THAT([&] { read_text(missing); }, ThrowsMessage<cofferly::FileError>(no_such_file));
+  EXPECT_THAT([&] { read_bytes(missing); }, ThrowsMessage<cofferly::FileError>(no_such_file));
   EXPECT_THAT([&] { read_bytes(dir.path()); },
-              ThrowsMessage<std::runtime_error>(HasSubstr(dir.path().string())));
+              ThrowsMessage<cofferly::FileError>("cannot read \"" + dir.path().string() + "\": Is a directory"));
+  try {
+    read_text(missing);
+  } catch (const cofferly::FileError& failure) {
+    EXPECT_EQ(failure.path(), missing);
+    EXPECT_EQ(failure.code(), std::errc::no_such_file_or_directory);
+  }
 }
 
 TEST(ReplaceFile, CreatesOrReplacesAndLeavesNoTemporaryFile) {
@@ -85,7 +91,8 @@ TEST(ReplaceFile, FailureInAMissingDirectoryNamesThePathAndCreatesNothing) {
   coretest::TempDir dir;
   const auto target = dir / "no_such_dir" / "out";
   EXPECT_THAT([&] { replace_file(target, "content"); },
-              ThrowsMessage<std::runtime_error>(HasSubstr(target.string())));
+              ThrowsMessage<cofferly::FileError>(
+                  "cannot write \"" + target.string() + "\": No such file or directory"));
   EXPECT_THAT(dir.entries(), IsEmpty());
 }
 
@@ -93,7 +100,7 @@ TEST(ReplaceFile, ADirectoryAtThePathIsLeftAsItWas) {
   coretest::TempDir dir;
   fs::create_directory(dir / "out");
   coretest::write_file(dir / "out" / "kept", "earlier");
-  EXPECT_THROW(replace_file(dir / "out", "content"), std::runtime_error);
+  EXPECT_THROW(replace_file(dir / "out", "content"), cofferly::FileError);
   EXPECT_EQ(coretest::read_file(dir / "out" / "kept"), "earlier");
   EXPECT_EQ(dir.entries(), (std::set<std::string>{"out"}));
 }

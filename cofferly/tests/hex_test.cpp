@@ -1,4 +1,5 @@
-#include "cofferly/hex.hpp"
+#include "cofferly/errors.hpp"
+#include "hex.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <string_view>
 
 #include "test_support.hpp"
-#include "cofferly/utf8.hpp"
+#include "utf8.hpp"
 
 namespace cofferly::hex {
 namespace {
@@ -68,7 +69,7 @@ constexpr RefusedCase kRefused[] = {
 TEST(HexDecode, SaysWhatIsWrongAndWhere) {
   for (const auto& c : kRefused) {
     EXPECT_THAT([&] { decode(c.text); },
-                ThrowsMessage<std::invalid_argument>(
+                ThrowsMessage<cofferly::FormatError>(
                     AllOf(HasSubstr("hex"), HasSubstr(std::string(c.what)),
                           HasSubstr(std::string(c.where)))))
         << c.name;
@@ -130,14 +131,14 @@ TEST(HexReadKeyFile, RefusesDigitsSplitInsideAPair) {
   coretest::TempDir dir;
   coretest::write_file(dir / "master_key.txt", "0a0 b\n");
   EXPECT_THAT([&] { read_key_file(dir / "master_key.txt"); },
-              ThrowsMessage<std::invalid_argument>(HasSubstr("hex")));
+              ThrowsMessage<cofferly::FormatError>(HasSubstr("hex")));
 }
 
 TEST(HexReadKeyFile, NamesAMissingFile) {
   coretest::TempDir dir;
   const auto missing = dir / "no_such_key.txt";
   EXPECT_THAT([&] { read_key_file(missing); },
-              ThrowsMessage<std::runtime_error>(HasSubstr(missing.string())));
+              ThrowsMessage<cofferly::FileError>(HasSubstr(missing.string())));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -150,7 +150,7 @@ constexpr MalformedCase kMalformed[] = {
 TEST(JsonParse, RefusesMalformedText) {
   for (const auto& c : kMalformed) {
     EXPECT_THAT([&] { parse(std::string(c.text)); },
-                ThrowsMessage<std::exception>(HasSubstr("invalid JSON")))
+                ThrowsMessage<cofferly::FormatError>(HasSubstr("invalid JSON")))
         << c.name;
   }
 }
@@ -158,7 +158,7 @@ TEST(JsonParse, RefusesMalformedText) {
 TEST(JsonParse, ErrorNamesTheLineAndColumn) {
   const std::string text = "{\n  \"a\": 1,\n  \"b\": ?\n}";
   EXPECT_THAT([&] { parse(text); },
-              ThrowsMessage<std::exception>(HasSubstr("line 3 column 8")));
+              ThrowsMessage<cofferly::FormatError>(HasSubstr("line 3 column 8")));
 }
 
 TEST(JsonParse, HandlesStringsOfManyMegabytes) {

@@ -113,22 +113,24 @@ struct BadRecordCase {
   std::string_view name;
   KeyInfo keyinfo;
   std::string_view message;
+  std::string_view kind;
 };
 
 const BadRecordCase kBadRecords[] = {
-    {"undecodable salt", KeyInfo("wuOCp", 1000), "base64"},
-    {"salt that is not text", KeyInfo(5, 1000), "salt"},
-    {"iterations as text", KeyInfo(kSalt, "1000"), "iterations"},
-    {"iterations as a fraction", KeyInfo(kSalt, 1.5), "iterations"},
-    {"iterations null", KeyInfo(kSalt, nullptr), "iterations"},
-    {"dklen as text", KeyInfo(kSalt, 1000, "32"), "dklen"},
+    {"undecodable salt", KeyInfo("wuOCp", 1000), "base64", "format"},
+    {"salt that is not text", KeyInfo(5, 1000), "salt", "key material"},
+    {"iterations as text", KeyInfo(kSalt, "1000"), "iterations", "key material"},
+    {"iterations as a fraction", KeyInfo(kSalt, 1.5), "iterations", "key material"},
+    {"iterations null", KeyInfo(kSalt, nullptr), "iterations", "key material"},
+    {"dklen as text", KeyInfo(kSalt, 1000, "32"), "dklen", "key material"},
 };
 
 TEST(DeriveKey, SaysWhichFieldOfTheRecordIsUnusable) {
   for (const auto& c : kBadRecords) {
-    EXPECT_THAT([&] { KeyManager::derive_key("pw", c.keyinfo); },
-                ThrowsMessage<std::exception>(HasSubstr(std::string(c.message))))
-        << c.name;
+    SCOPED_TRACE(c.name);
+    const coretest::Failure failure = coretest::failure_of([&] { KeyManager::derive_key("pw", c.keyinfo); });
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_THAT(failure.message, HasSubstr(std::string(c.message)));
   }
 }
 
@@ -254,7 +256,7 @@ constexpr RefusedCase kRefused[] = {
 TEST(KeyInfoFromJson, RefusesWhatIsNotARecord) {
   for (const auto& c : kRefused) {
     EXPECT_THAT([&] { KeyInfo::from_json(c.text); },
-                ThrowsMessage<std::exception>(HasSubstr(std::string(c.message))))
+                ThrowsMessage<cofferly::FormatError>(HasSubstr(std::string(c.message))))
         << c.name;
   }
 }
@@ -264,7 +266,7 @@ TEST(KeyInfoFromKeyfileMember, TakesTextButNotANestedObject) {
   EXPECT_EQ(KeyInfo::from_keyfile_member(Json(text)), KeyInfo("c2FsdA==", 1000));
   for (const Json& member : {Json::parse(text), Json(1000), Json(nullptr)}) {
     EXPECT_THAT([&] { KeyInfo::from_keyfile_member(member); },
-                ThrowsMessage<std::exception>(HasSubstr("keyinfo")))
+                ThrowsMessage<cofferly::FormatError>(HasSubstr("keyinfo")))
         << member.dump();
   }
 }

@@ -1,3 +1,4 @@
+#include "cofferly/errors.hpp"
 #include "package_stream.hpp"
 
 #include <sys/resource.h>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "cofferly/encryption.hpp"
-#include "cofferly/file_io.hpp"
-#include "cofferly/json_text.hpp"
+#include "file_io.hpp"
+#include "json_text.hpp"
 #include "package_differential.hpp"
 #include "test_support.hpp"
 
@@ -397,11 +398,11 @@ TEST(StreamDecryption, OutputFailuresComeLastWithTheirOwnMessage) {
   const auto missing = dir / "missing" / "out";
 
   EXPECT_THAT([&] { decrypt_file(dir / "bad.enc", missing, kKey); },
-              ::testing::ThrowsMessage<std::invalid_argument>(HasSubstr("unexpected text after the JSON value")));
+              ::testing::ThrowsMessage<cofferly::FormatError>(HasSubstr("unexpected text after the JSON value")));
   EXPECT_THAT(decrypt_file(dir / "p.enc", missing, coretest::pattern_bytes(32, 12)).failure,
               ::testing::Optional(HasSubstr("authentication failed")));
   EXPECT_THAT([&] { decrypt_file(dir / "p.enc", missing, kKey); },
-              ::testing::ThrowsMessage<std::runtime_error>(
+              ::testing::ThrowsMessage<cofferly::FileError>(
                   output_failure([&] { file_io::replace_file(missing, "x"); })));
 }
 
@@ -432,10 +433,10 @@ TEST(StreamDecryption, AFullDiskFailsWithTheWriteFailure) {
 TEST(StreamEncryption, FailsBeforeWritingOnAMissingInputOrAWrongKeyLength) {
   coretest::TempDir dir;
   EXPECT_THAT([&] { encrypt_file(dir / "missing", dir / "p.enc", kKey); },
-              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("missing")));
+              ::testing::ThrowsMessage<cofferly::FileError>(HasSubstr("missing")));
   coretest::write_file(dir / "plain", "x");
   EXPECT_THAT([&] { encrypt_file(dir / "plain", dir / "p.enc", coretest::pattern_bytes(20)); },
-              ::testing::ThrowsMessage<std::invalid_argument>(HasSubstr("got 20 bytes")));
+              ::testing::ThrowsMessage<cofferly::KeyMaterialError>(HasSubstr("got 20 bytes")));
   EXPECT_EQ(dir.entries(), (std::set<std::string>{"plain"}));
 }
 

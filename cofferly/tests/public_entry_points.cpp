@@ -40,10 +40,13 @@ std::string code_of(std::string_view text) {
   return code;
 }
 
+// The words of a declaration; the export macro is not one of them.
 std::vector<std::string> words_of(const std::string& text) {
   std::istringstream stream(text);
   std::vector<std::string> words;
-  for (std::string word; stream >> word;) words.push_back(word);
+  for (std::string word; stream >> word;) {
+    if (word != "COFFERLY_API") words.push_back(word);
+  }
   return words;
 }
 

@@ -12,7 +12,7 @@
 
 #include "cofferly/cli.hpp"
 #include "cofferly/command.hpp"
-#include "cofferly/hex.hpp"
+#include "hex.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly/secret_bytes.hpp"
 

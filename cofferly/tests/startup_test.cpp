@@ -138,7 +138,7 @@ struct Record {
   [[no_unique_address]] Guard started = {};
   bool operator==(const Record&) const = default;
 };
-class Holder {
+class COFFERLY_API Holder {
  public:
   Holder() = delete;
   static int make(int a,
@@ -152,7 +152,7 @@ class Error : public std::runtime_error {
   void (*callback)(int) = nullptr;
   int status_;
 };
-int run(int argc, const char* const* argv);
+COFFERLY_API int run(int argc, const char* const* argv);
 void overloaded(int);
 void overloaded(double);
 }  // namespace cofferly::sample

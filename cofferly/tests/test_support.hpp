@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "cofferly/bytes.hpp"
+#include "cofferly/errors.hpp"
 #include "cofferly/json.hpp"
 #include "scratch_files.hpp"
 
@@ -92,6 +94,31 @@ inline std::string fixture_text(std::string_view name) { return read_file(fixtur
 // does not depend on cofferly's reader.
 inline cofferly::Json fixture_json(std::string_view name) {
   return cofferly::Json::parse(fixture_text(name));
+}
+
+// What a call threw: the kind of the library's failure ("format",
+// "authentication", "key material", "file"; "other" for anything else,
+// "none" when it returned) and the message.
+struct Failure {
+  std::string kind;
+  std::string message;
+};
+
+inline Failure failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const cofferly::FormatError& error) {
+    return {"format", error.what()};
+  } catch (const cofferly::AuthenticationError& error) {
+    return {"authentication", error.what()};
+  } catch (const cofferly::KeyMaterialError& error) {
+    return {"key material", error.what()};
+  } catch (const cofferly::FileError& error) {
+    return {"file", error.what()};
+  } catch (const std::exception& error) {
+    return {"other", error.what()};
+  }
+  return {"none", ""};
 }
 
 }  // namespace coretest

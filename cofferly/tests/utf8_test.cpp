@@ -1,6 +1,6 @@
 // Counting characters of text that may not be valid UTF-8.
 
-#include "cofferly/utf8.hpp"
+#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 

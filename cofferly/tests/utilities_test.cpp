@@ -1,3 +1,4 @@
+#include "cofferly/errors.hpp"
 #include "cofferly/utilities.hpp"
 
 #include <gmock/gmock.h>
@@ -106,7 +107,7 @@ constexpr MalformedCase kMalformedBase64[] = {
 
 TEST(B64d, RefusesGroupsThatAreNotWhole) {
   for (const auto& c : kMalformedBase64) {
-    EXPECT_THAT([&] { b64d(c.text); }, ThrowsMessage<std::invalid_argument>(HasSubstr("base64")))
+    EXPECT_THAT([&] { b64d(c.text); }, ThrowsMessage<cofferly::FormatError>(HasSubstr("base64")))
         << c.name;
   }
 }
@@ -216,7 +217,7 @@ constexpr std::string_view kNotDateTimes[] = {
 TEST(ParseIso, RefusesTextThatIsNotADateTime) {
   for (std::string_view text : kNotDateTimes) {
     EXPECT_THAT([&] { parse_iso(text); },
-                ThrowsMessage<std::invalid_argument>(HasSubstr("ISO 8601")))
+                ThrowsMessage<cofferly::FormatError>(HasSubstr("ISO 8601")))
         << '"' << text << '"';
   }
 }

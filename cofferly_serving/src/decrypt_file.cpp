@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "cofferly/encryption.hpp"
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "cofferly_serving/handlers.hpp"
 #include "compact_json_copy.hpp"
 #include "reply_bodies.hpp"

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "cofferly/file_io.hpp"
+#include "file_io.hpp"
 
 namespace cofferly_serving::dotenv {
 namespace {

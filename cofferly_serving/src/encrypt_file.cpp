@@ -11,10 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "cofferly/hex.hpp"
-#include "cofferly/key_material.hpp"
+#include "hex.hpp"
+#include "key_material.hpp"
 #include "cofferly/keymanager.hpp"
-#include "cofferly/package_sealer.hpp"
+#include "package_sealer.hpp"
 #include "cipher_key.hpp"
 #include "spool_file.hpp"
 #include "cofferly_serving/handlers.hpp"

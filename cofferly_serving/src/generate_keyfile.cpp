@@ -1,11 +1,10 @@
 // POST /generate-keyfile: a new key file and master key from a password.
 
-#include "cofferly/hex.hpp"
-#include "cofferly/json_text.hpp"
-#include "cofferly/key_material.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
+#include "key_material.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly/utilities.hpp"
-#include "cleanse.hpp"
 #include "cofferly_serving/main.hpp"
 
 namespace cofferly_serving::main {
@@ -20,7 +19,6 @@ GenerateKeyfileResponse generate_keyfile(const GenerateKeyfileRequest& request) 
 
   GenerateKeyfileResponse response{.keyfile_content = cofferly::json_text::compact(keyfile_data),
                                    .master_key = cofferly::hex::encode(master_key)};
-  cleanse(master_key);
   return response;
 }
 

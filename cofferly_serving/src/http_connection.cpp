@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "http_replies.hpp"
 #include "http_server.hpp"
 #include "upload_form.hpp"

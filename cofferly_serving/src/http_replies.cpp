@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 
 namespace cofferly_serving::main {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "cofferly/startup.hpp"
-#include "cofferly/utf8.hpp"
+#include "utf8.hpp"
 #include "cofferly_serving/main.hpp"
 #include "dotenv.hpp"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "cofferly/package_sealer.hpp"
+#include "package_sealer.hpp"
 
 namespace cofferly_serving::main {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "cofferly/key_material.hpp"
+#include "key_material.hpp"
 
 namespace cofferly_serving::main {
 

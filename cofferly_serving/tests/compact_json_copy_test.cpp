@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "compact_json_copy.hpp"
 
 namespace cofferly_serving::main {

@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "cofferly/encryption.hpp"
-#include "cofferly/hex.hpp"
-#include "cofferly/json_text.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
 #include "service_test_support.hpp"
 
 namespace service_test {

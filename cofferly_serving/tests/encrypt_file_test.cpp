@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "cofferly/encryption.hpp"
-#include "cofferly/hex.hpp"
-#include "cofferly/json_text.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
 #include "service_test_support.hpp"
 
 namespace service_test {

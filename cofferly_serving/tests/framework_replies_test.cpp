@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "service_test_support.hpp"
 
 namespace service_test {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cofferly/hex.hpp"
-#include "cofferly/json_text.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
 #include "cofferly/keymanager.hpp"
 #include "service_test_support.hpp"
 

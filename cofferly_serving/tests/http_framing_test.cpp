@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cofferly/json_text.hpp"
+#include "json_text.hpp"
 #include "service_test_support.hpp"
 
 namespace service_test {

@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "cofferly/encryption.hpp"
-#include "cofferly/hex.hpp"
-#include "cofferly/json_text.hpp"
+#include "hex.hpp"
+#include "json_text.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly/startup.hpp"
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cofferly/export.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly/secret_bytes.hpp"
 #include "cofferly/startup.hpp"
@@ -35,15 +36,15 @@ struct Args {
 // process's exit status: 0 on success and for help, 1 for a failed command
 // (its report on standard error, unless it printed its own line) and for no
 // arguments at all, 2 for a usage error.
-int main(int argc, const char* const* argv);
+COFFERLY_API int main(int argc, const char* const* argv);
 
 // CLI wrapper for generate_keyfile
-void generate_keyfile_cli(const Args& args);
+COFFERLY_API void generate_keyfile_cli(const Args& args);
 
 // CLI wrapper for encrypt_file
-void encrypt_file_cli(const Args& args);
+COFFERLY_API void encrypt_file_cli(const Args& args);
 
 // CLI wrapper for decrypt_file
-void decrypt_file_cli(const Args& args);
+COFFERLY_API void decrypt_file_cli(const Args& args);
 
 }  // namespace cofferly::cli

@@ -3,6 +3,7 @@
 
 #include "cofferly/command.hpp"
 #include "cofferly/encryption.hpp"
+#include "cofferly/errors.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly/utilities.hpp"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "cofferly/export.hpp"
 #include "cofferly/keymanager.hpp"
 #include "cofferly/secret_bytes.hpp"
 #include "cofferly/startup.hpp"
@@ -22,7 +23,7 @@ namespace cofferly::command {
 // process to end with `exit_status`. The program's entry turns it into the
 // exit status; a host that embeds the library catches it like any failure,
 // or leaves it uncaught: the process then ends with `exit_status`.
-class ExitRequest : public std::runtime_error {
+class COFFERLY_API ExitRequest : public std::runtime_error {
  public:
   ExitRequest(int exit_status, const std::string& reason)
       : std::runtime_error(reason), exit_status_(exit_status) {}
@@ -43,7 +44,7 @@ class ExitRequest : public std::runtime_error {
 //
 // Writes the key file at `output` and the master key, as lower-case hex with
 // owner-only permissions, to "master_key.txt" beside it.
-void generate_keyfile(std::string_view password, std::string_view output,
+COFFERLY_API void generate_keyfile(std::string_view password, std::string_view output,
                       std::int64_t iterations = keymanager::kDefaultIterations);
 
 // Encrypt file with keyfile
@@ -53,7 +54,7 @@ void generate_keyfile(std::string_view password, std::string_view output,
 //   output_path: Output encrypted file path
 //   keyfile_path: Keyfile path
 //   password: Password for keyfile
-void encrypt_file(std::string_view input_path, std::string_view output_path,
+COFFERLY_API void encrypt_file(std::string_view input_path, std::string_view output_path,
                   std::string_view keyfile_path, std::string_view password);
 
 // Encrypt file directly with master key
@@ -64,7 +65,7 @@ void encrypt_file(std::string_view input_path, std::string_view output_path,
 //   master_key: Master key content in hex format
 //
 // When `master_key` names an existing file, the hex text is read from it.
-void encrypt_file_with_master_key(std::string_view input_path, std::string_view output_path,
+COFFERLY_API void encrypt_file_with_master_key(std::string_view input_path, std::string_view output_path,
                                   std::string_view master_key);
 
 // Arguments of decrypt_file, in declared order. The secrets are held as
@@ -95,6 +96,6 @@ struct DecryptFileArgs {
 // reported as "Error decrypting file: <reason>" on standard output and then
 // thrown as ExitRequest with status 1; the output file is written only after
 // the decryption succeeded.
-void decrypt_file(const DecryptFileArgs& args);
+COFFERLY_API void decrypt_file(const DecryptFileArgs& args);
 
 }  // namespace cofferly::command

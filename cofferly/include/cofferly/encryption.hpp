@@ -16,6 +16,7 @@
 #include <string>
 #include <variant>
 
+#include "cofferly/export.hpp"
 #include "cofferly/bytes.hpp"
 #include "cofferly/json.hpp"
 #include "cofferly/startup.hpp"
@@ -40,7 +41,7 @@ struct DecryptFileWithKeyfileArgs {
 // The plaintext as bytes, or as a stream standing at its start.
 using Plaintext = std::variant<Bytes, std::istringstream>;
 
-class FileEncryptor {
+class COFFERLY_API FileEncryptor {
  public:
   FileEncryptor() = delete;
 

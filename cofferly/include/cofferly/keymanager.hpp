@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cofferly/export.hpp"
 #include "cofferly/bytes.hpp"
 #include "cofferly/json.hpp"
 #include "cofferly/secret_bytes.hpp"
@@ -23,7 +24,7 @@ inline constexpr const char* kDefaultPrf = "PBKDF2-HMAC-SHA256";
 // The parameters a master key was derived with. Fields hold JSON values as
 // they were given or read: their types are checked when a key is derived,
 // not on construction. Immutable.
-class KeyInfo {
+class COFFERLY_API KeyInfo {
  public:
   KeyInfo(Json salt, Json iterations, Json dklen = kDefaultKeySizeInBytes,
           Json prf = kDefaultPrf);
@@ -54,7 +55,7 @@ class KeyInfo {
   Json prf_;
 };
 
-class KeyManager {
+class COFFERLY_API KeyManager {
  public:
   KeyManager() = delete;
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cofferly/export.hpp"
+
 namespace cofferly::logging {
 
 enum class Level : int {
@@ -28,7 +30,7 @@ enum class Level : int {
 };
 
 // "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL" ("NOTSET" for notset).
-std::string_view level_name(Level level);
+COFFERLY_API std::string_view level_name(Level level);
 
 struct Record {
   std::string logger_name;  // "root" for the root logger
@@ -39,13 +41,13 @@ struct Record {
 using Handler = std::function<void(const Record&)>;
 
 // Takes every record and keeps none of it.
-Handler discarding_handler();
+COFFERLY_API Handler discarding_handler();
 
 // Writes "LEVEL:logger:message" and a line feed to standard error.
-Handler console_handler();
+COFFERLY_API Handler console_handler();
 
 // Loggers live as long as the process; get_logger hands out references.
-class Logger {
+class COFFERLY_API Logger {
  public:
   explicit Logger(std::string name, Level level = Level::notset);
   Logger(const Logger&) = delete;
@@ -73,11 +75,11 @@ class Logger {
 };
 
 // The logger of that dotted name, made on first use; "" gives the root.
-Logger& get_logger(std::string_view name = "");
+COFFERLY_API Logger& get_logger(std::string_view name = "");
 
 // Writes a record through the root logger, first giving the root the console
 // handler when it has no handler at all, so that whatever passes the root's
 // threshold is seen somewhere.
-void log_to_root(Level level, std::string_view message);
+COFFERLY_API void log_to_root(Level level, std::string_view message);
 
 }  // namespace cofferly::logging

@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cofferly/export.hpp"
+
 namespace cofferly {
 
 namespace detail {
 // OPENSSL_cleanse: a zeroing the compiler cannot drop.
-void wipe(void* pointer, std::size_t size) noexcept;
+COFFERLY_API void wipe(void* pointer, std::size_t size) noexcept;
 }  // namespace detail
 
 // Wipes each block before `Upstream` frees it. Upstream is stateless; tests

@@ -11,9 +11,11 @@
 // The start-up test walks the public headers and fails on an entry point
 // that it cannot see start the library.
 
+#include "cofferly/export.hpp"
+
 namespace cofferly {
 
-void ensure_started();
+COFFERLY_API void ensure_started();
 
 // The member that makes a public type start the library when it is built.
 struct LibraryStarted {

@@ -5,18 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "cofferly/export.hpp"
 #include "cofferly/bytes.hpp"
 #include "cofferly/startup.hpp"
 
 namespace cofferly::utilities {
 
 // Standard padded base64 (RFC 4648), no line breaks.
-std::string b64e(ByteView b);
+COFFERLY_API std::string b64e(ByteView b);
 
 // Decodes standard base64, first discarding every byte that is neither in
 // the alphabet nor "=" (white space, line breaks, non-ASCII). Throws
-// std::invalid_argument when what remains is not whole padded groups.
-Bytes b64d(std::string_view s);
+// FormatError when what remains is not whole padded groups.
+COFFERLY_API Bytes b64d(std::string_view s);
 
 // A calendar date and time to the microsecond, with an optional UTC offset.
 struct DateTime {
@@ -35,14 +36,14 @@ struct DateTime {
 
 // The current UTC time, e.g. "2026-12-12T14:06:32.123456+00:00"; the
 // fraction is left out when the microsecond count is zero.
-std::string utc_now_iso();
+COFFERLY_API std::string utc_now_iso();
 
 // The same form for a given instant (microseconds since the Unix epoch).
-std::string iso_from_unix_microseconds(long long microseconds);
+COFFERLY_API std::string iso_from_unix_microseconds(long long microseconds);
 
 // Reads ISO 8601 extended date-time text: a date alone, or date "T" (or " ")
 // time with optional seconds and fraction, optional "Z" or +HH:MM offset.
-// Throws std::invalid_argument when the text is not such a date-time.
-DateTime parse_iso(std::string_view s);
+// Throws FormatError when the text is not such a date-time.
+COFFERLY_API DateTime parse_iso(std::string_view s);
 
 }  // namespace cofferly::utilities

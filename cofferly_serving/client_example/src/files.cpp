@@ -2,18 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <system_error>
 
-#include "cofferly/file_io.hpp"
+#include "cofferly/errors.hpp"
+#include "file_io.hpp"
 
 namespace cofferly_serving::client_example {
 namespace {
 
 [[noreturn]] void fail(std::string_view action, const std::filesystem::path& path, int error) {
-  throw std::runtime_error(std::string(action) + " " + path.string() + ": " + std::strerror(error));
+  throw cofferly::FileError(action, path, error);
 }
 
 struct FileCloser {
@@ -30,7 +29,7 @@ bool entry_exists(const std::filesystem::path& path) {
     return false;
   }
   if (error) {
-    fail("looking for", path, error.value());
+    fail("look for", path, error.value());
   }
   return true;
 }
@@ -38,7 +37,7 @@ bool entry_exists(const std::filesystem::path& path) {
 std::string read_file(const std::filesystem::path& path) {
   File file{std::fopen(path.c_str(), "rb")};
   if (!file) {
-    fail("reading", path, errno);
+    fail("read", path, errno);
   }
   std::string content;
   char chunk[1 << 16];
@@ -46,17 +45,13 @@ std::string read_file(const std::filesystem::path& path) {
     content.append(chunk, count);
   }
   if (std::ferror(file.get())) {
-    fail("reading", path, errno);
+    fail("read", path, errno);
   }
   return content;
 }
 
 void replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  try {
-    cofferly::file_io::replace_file(path, bytes);
-  } catch (const std::system_error& failure) {
-    fail("writing", path, failure.code().value());
-  }
+  cofferly::file_io::replace_file(path, bytes);
 }
 
 }  // namespace cofferly_serving::client_example

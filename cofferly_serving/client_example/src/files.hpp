@@ -1,6 +1,6 @@
 #pragma once
 // Whole-file reads and writes of the client. Failures throw
-// std::runtime_error reading "<reading|writing> <path>: <reason>".
+// cofferly::FileError: `cannot <read|write|...> "<path>": <reason>`.
 
 #include <filesystem>
 #include <string>

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "steps.hpp"
-#include "cofferly/utf8.hpp"
+#include "utf8.hpp"
 #include "cofferly_serving/client_example.hpp"
 
 namespace cofferly_serving::client_example {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <iostream>
 
-#include "cofferly/file_io.hpp"
+#include "file_io.hpp"
 #include "cofferly_serving/client_example.hpp"
 
 int main() {

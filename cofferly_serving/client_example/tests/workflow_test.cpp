@@ -227,12 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FatalFailure{"NoTmpDirectory", {}, leave_out_tmp,
                      kKeyStepOk + t::kPasswordEncryptHeader + t::sample_created(true),
-                     "writing tmp/model.pt: No such file or directory"},
+                     R"(cannot write "tmp/model.pt": No such file or directory)"},
         // Anything standing at tmp/model.pt counts as the input; a directory
         // then cannot be read.
         FatalFailure{"InputIsADirectory", {}, make_model_a_directory,
                      kKeyStepOk + t::kPasswordEncryptHeader,
-                     "reading tmp/model.pt: Is a directory"},
+                     R"(cannot read "tmp/model.pt": Is a directory)"},
         FatalFailure{"KeyFileReplyNotJson",
                      {{"POST /generate-keyfile", key_file_reply("not json")}}, make_tmp,
                      t::kPasswordBanner + t::kRunning + t::kKeyStepHeader,

@@ -13,7 +13,7 @@
 
 namespace cofferly::file_io {
 
-// The whole content of a file. Throws std::runtime_error naming the path and
+// The whole content of a file. Throws FileError naming the path and
 // the operating system's reason.
 std::string read_text(const std::filesystem::path& path);
 Bytes read_bytes(const std::filesystem::path& path);

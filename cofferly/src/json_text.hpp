@@ -30,7 +30,7 @@ void write_compact(const Json& value, const Sink& sink);
 void write_indented(const Json& value, const Sink& sink);
 
 // Reads exactly one JSON value (surrounding white space allowed) from UTF-8
-// text. Throws std::invalid_argument naming the problem and its line and column.
+// text. Throws FormatError naming the problem and its line and column.
 // Takes the text by value: the largest string of the document takes over
 // the text's buffer instead of being copied.
 Json parse(std::string text);

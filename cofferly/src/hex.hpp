@@ -17,7 +17,7 @@ std::string encode(ByteView bytes);
 SecretBytes encode_secret(ByteView bytes);
 
 // Digits in either case; ASCII white space may stand before each pair.
-// Throws std::invalid_argument naming the offending character and where it
+// Throws FormatError naming the offending character and where it
 // stands, an unpaired last digit, or text that is not ASCII. The number of
 // bytes is not checked here.
 SecretBytes decode(std::string_view text);
