@@ -8,14 +8,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
+
+#include "cofferly/errors.hpp"
 
 namespace cofferly_serving::main {
 namespace {
 
-[[noreturn]] void throw_os_error(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+using cofferly::FileError;
 
 // TMPDIR when it is set, else /tmp.
 std::filesystem::path temporary_directory() {
@@ -28,13 +27,13 @@ int open_unnamed(const std::filesystem::path& directory) {
   const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   if (errno == EOPNOTSUPP || errno == EISDIR) return -1;
-  throw_os_error("cannot create a temporary file in " + directory.string());
+  throw FileError("create a temporary file in", directory, errno);
 }
 
 // mkstemps makes the file with mode 0600.
 int open_named(std::string& name_template, std::string_view suffix) {
   const int fd = ::mkstemps(name_template.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) throw_os_error("cannot create a temporary file in " + name_template);
+  if (fd < 0) throw FileError("create a temporary file in", temporary_directory(), errno);
   return fd;
 }
 
@@ -42,23 +41,23 @@ std::string name_template(std::string_view suffix) {
   return (temporary_directory() / "cofferly-XXXXXX").string() + std::string(suffix);
 }
 
-void write_all(int fd, std::string_view bytes, const std::string& name) {
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw_os_error("cannot write the temporary file " + name);
+      throw FileError("write", path, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
-std::size_t read_at(int fd, std::uint64_t offset, std::span<char> out, const std::string& name) {
+std::size_t read_at(int fd, std::uint64_t offset, std::span<char> out, const std::filesystem::path& path) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     const ssize_t got = ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw_os_error("cannot read the temporary file " + name);
+    if (got < 0) throw FileError("read", path, errno);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
@@ -84,29 +83,29 @@ TemporaryFile::~TemporaryFile() {
   if (named_) ::unlink(path_.c_str());
 }
 
-void TemporaryFile::write(std::string_view content) { write_all(fd_, content, path_.string()); }
+void TemporaryFile::write(std::string_view content) { write_all(fd_, content, path_); }
 
 std::string TemporaryFile::read_all() const {
   const off_t size = ::lseek(fd_, 0, SEEK_END);
-  if (size < 0) throw_os_error("cannot read the temporary file " + path_.string());
+  if (size < 0) throw FileError("read", path_, errno);
   std::string text(static_cast<std::size_t>(size), '\0');
-  text.resize(read_at(fd_, 0, text, path_.string()));
+  text.resize(read_at(fd_, 0, text, path_));
   return text;
 }
 
 void TemporaryFile::clear() {
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
-    throw_os_error("cannot write the temporary file " + path_.string());
+    throw FileError("write", path_, errno);
   }
 }
 
 void TemporaryFile::remove() {
   const int fd = fd_;
   fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) throw_os_error("cannot write the temporary file " + path_.string());
+  if (fd >= 0 && ::close(fd) != 0) throw FileError("write", path_, errno);
   if (!named_) return;
   named_ = false;
-  if (::unlink(path_.c_str()) != 0) throw_os_error("cannot remove the temporary file " + path_.string());
+  if (::unlink(path_.c_str()) != 0) throw FileError("remove", path_, errno);
 }
 
 }  // namespace cofferly_serving::main
