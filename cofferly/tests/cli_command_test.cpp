@@ -80,6 +80,16 @@ class CommandsTest : public ::testing::Test {
     ASSERT_EQ(run.status, 0) << run.err;
   }
 
+  // "model.bin" holding `plaintext`, encrypted by the program under the hex
+  // `key` into "model.enc"; returns the package that file holds.
+  cofferly::Json encrypt_sample(const std::string& key, const std::string& plaintext) const {
+    write_file(work("model.bin"), plaintext);
+    const RunResult run =
+        cofferly({"encrypt", "--input", "model.bin", "--output", "model.enc", "--master-key", key});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return cofferly::json_text::parse(read_file(work("model.enc")));
+  }
+
   ScratchDirectory directory_;
 };
 
@@ -309,11 +319,7 @@ TEST_F(CommandsTest, EncryptThenDecryptGivesTheInputBackWhicheverWayTheKeyIsGive
 TEST_F(CommandsTest, DecryptReadsPackagesInAnyJsonLayout) {
   const std::string key(64, 'c');
   const std::string plaintext = sample_plaintext();
-  write_file(work("model.bin"), plaintext);
-  ASSERT_EQ(cofferly({"encrypt", "--input", "model.bin", "--output", "model.enc", "--master-key", key})
-                .status,
-            0);
-  const cofferly::Json package = cofferly::json_text::parse(read_file(work("model.enc")));
+  const cofferly::Json package = encrypt_sample(key, plaintext);
   write_file(work("indented.enc"), cofferly::json_text::indented(package));
 
   const RunResult run = cofferly({"decrypt", "--input", "indented.enc", "--output", "model.out",
@@ -367,11 +373,7 @@ TEST_F(CommandsTest, DecryptRefusesPackagesThatAreNotJson) {
 TEST_F(CommandsTest, DecryptReadsPackagesFromAPipe) {
   const std::string key(64, 'e');
   const std::string plaintext = sample_plaintext();
-  write_file(work("model.bin"), plaintext);
-  ASSERT_EQ(cofferly({"encrypt", "--input", "model.bin", "--output", "model.enc", "--master-key", key})
-                .status,
-            0);
-  const cofferly::Json package = cofferly::json_text::parse(read_file(work("model.enc")));
+  const cofferly::Json package = encrypt_sample(key, plaintext);
   cofferly::Json reordered = cofferly::Json::object();
   for (const char* name : {"ciphertext", "tag", "nonce"}) reordered[name] = package[name];
   for (const std::string& text : {read_file(work("model.enc")), cofferly::json_text::indented(reordered)}) {
