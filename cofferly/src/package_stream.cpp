@@ -17,6 +17,7 @@
 #include "json_stream.hpp"
 #include "package_object.hpp"
 #include "package_reader.hpp"
+#include "page_prefault.hpp"
 #include "pipeline.hpp"
 #include "spool_file.hpp"
 #include "cofferly/encryption.hpp"
@@ -293,6 +294,7 @@ std::optional<Bytes> decrypt_to_memory(const fs::path& input_path, const keymana
   // allocation, no regrowth.
   Bytes plain;
   plain.reserve(base64::max_decoded_size(static_cast<std::size_t>(size)));
+  const detail::PagePrefault prefault(plain.data(), plain.capacity());
   const TextDecryption decryption =
       decrypt_package_text(input_path, master_key, kDecryptionPiece,
                            {.start = [&] { plain.clear(); },
