@@ -2,10 +2,21 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 namespace cofferly_serving::main {
+namespace {
+
+// Pages are taken from the system ahead of the writer, on other threads:
+// at least this much ahead, and at most the bytes written so far or the
+// largest figure, so that a body of unknown length holds at most that much
+// it does not use.
+constexpr std::uint64_t kLeastAhead = std::uint64_t{8} << 20;
+constexpr std::uint64_t kMostAhead = std::uint64_t{64} << 20;
+
+}  // namespace
 
 MappedBuffer::MappedBuffer(std::uint64_t capacity) : capacity_(capacity) {
   if (capacity == 0) return;
@@ -19,7 +30,9 @@ MappedBuffer::MappedBuffer(std::uint64_t capacity) : capacity_(capacity) {
 MappedBuffer::MappedBuffer(MappedBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      prefaulted_(std::exchange(other.prefaulted_, 0)),
+      prefault_(std::move(other.prefault_)) {}
 
 MappedBuffer& MappedBuffer::operator=(MappedBuffer&& other) noexcept {
   if (this != &other) {
@@ -27,6 +40,8 @@ MappedBuffer& MappedBuffer::operator=(MappedBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    prefaulted_ = std::exchange(other.prefaulted_, 0);
+    prefault_ = std::move(other.prefault_);
   }
   return *this;
 }
@@ -37,10 +52,23 @@ std::uint8_t* MappedBuffer::extend(std::size_t size) {
   if (size > capacity_ - size_) throw std::length_error("the upload is larger than its request body");
   std::uint8_t* at = data_ + size_;
   size_ += size;
+  const std::uint64_t ahead = std::clamp(size_, kLeastAhead, kMostAhead);
+  if (prefaulted_ < capacity_ && size_ + ahead / 2 > prefaulted_) prefault_next(ahead);
   return at;
 }
 
+// The window before has had half a window's time to finish; waiting for it
+// here costs nothing in the usual case.
+void MappedBuffer::prefault_next(std::uint64_t ahead) {
+  const std::uint64_t begin = std::max(prefaulted_, size_);
+  const std::uint64_t end = std::min(capacity_, size_ + ahead);
+  prefault_.reset();
+  if (end > begin) prefault_ = std::make_unique<cofferly::detail::PagePrefault>(data_ + begin, end - begin);
+  prefaulted_ = end;
+}
+
 void MappedBuffer::release() noexcept {
+  prefault_.reset();  // its threads write into the mapping
   if (data_ != nullptr) ::munmap(data_, capacity_);
   data_ = nullptr;
 }
