@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -15,11 +17,20 @@ namespace {
 // it does not use.
 constexpr std::uint64_t kLeastAhead = std::uint64_t{8} << 20;
 constexpr std::uint64_t kMostAhead = std::uint64_t{64} << 20;
+// Smaller buffers come from the allocator, which gives the next request the
+// pages of the one before: fresh pages cost about 2.5 ms a MiB here.
+constexpr std::uint64_t kLeastMapped = std::uint64_t{16} << 20;
 
 }  // namespace
 
 MappedBuffer::MappedBuffer(std::uint64_t capacity) : capacity_(capacity) {
   if (capacity == 0) return;
+  if (capacity < kLeastMapped) {
+    data_ = static_cast<std::uint8_t*>(std::malloc(capacity));
+    if (data_ == nullptr) throw std::bad_alloc();
+    prefaulted_ = capacity;
+    return;
+  }
   void* data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (data == MAP_FAILED) throw std::runtime_error("the service cannot reserve memory for this upload");
   // Large pages make the first touch of each byte cheaper.
@@ -69,7 +80,8 @@ void MappedBuffer::prefault_next(std::uint64_t ahead) {
 
 void MappedBuffer::release() noexcept {
   prefault_.reset();  // its threads write into the mapping
-  if (data_ != nullptr) ::munmap(data_, capacity_);
+  if (data_ != nullptr && capacity_ < kLeastMapped) std::free(data_);
+  if (data_ != nullptr && capacity_ >= kLeastMapped) ::munmap(data_, capacity_);
   data_ = nullptr;
 }
 

@@ -3,7 +3,7 @@
 // are taken only shortly before bytes are written (on other threads, which
 // take fresh pages several times faster than the writer would alone), and
 // all of them go back to the system with the buffer, so a large request
-// leaves no memory behind.
+// leaves no memory behind. Small buffers come from the allocator.
 
 #include <cstdint>
 #include <memory>
