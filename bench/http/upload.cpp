@@ -48,8 +48,9 @@ std::string check(const UploadSettings& settings, const SocketReply& reply, cons
   return "";
 }
 
-// Sends the upload `repetitions` times and reports the median time; every
-// reply is checked, and the last one saved.
+// Sends the upload `warm_up_runs` times untimed, then `repetitions` times,
+// and reports the median time; every reply is checked, and the last one
+// saved.
 bool run(const UploadSettings& settings) {
   const MultipartBody body = build_multipart_body(settings.fields, "file", settings.file);
   const std::uint64_t sent = body.file_size_in_bytes;
@@ -63,15 +64,20 @@ bool run(const UploadSettings& settings) {
   SocketReply reply;
   // A package is about 4/3 of its plaintext, and a plaintext smaller than its package.
   reply.body.resize(sent * 3 / 2 + (1 << 20));
+  for (int i = 0; i < settings.warm_up_runs && failure.empty(); ++i) {
+    send(settings, head, body, reply);
+    failure = check(settings, reply, expected);
+  }
   for (int i = 0; i < settings.repetitions && failure.empty(); ++i) {
     seconds.push_back(send(settings, head, body, reply));
     failure = check(settings, reply, expected);
   }
   if (failure.empty() && !settings.output.empty()) write_file(settings.output, reply.body_text());
 
+  if (seconds.empty()) seconds.push_back(0);  // failed while warming up
   std::sort(seconds.begin(), seconds.end());
   const double median = seconds[seconds.size() / 2];
-  const double rate = static_cast<double>(counted) / median / 1e6;
+  const double rate = median > 0 ? static_cast<double>(counted) / median / 1e6 : 0;
   const std::string runs = seconds.size() > 1 ? ", median of " + std::to_string(seconds.size()) : "";
   std::printf("%s: sent %.1f MiB, received %.1f MiB in %.3f s%s: %.0f MB/s%s%s\n", settings.label.c_str(),
               static_cast<double>(sent) / (1 << 20), static_cast<double>(reply.body_size) / (1 << 20), median,
