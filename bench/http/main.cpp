@@ -4,7 +4,7 @@
 //   rate --method GET|POST --path P [--json BODY] --clients 1,8 --seconds S --max-requests N --label L
 //   slow-clients --idle N --trickling N --half-sent N --probes N
 //   upload --path P --file F [--field NAME=VALUE]... [--output O] [--expect E] [--counted-bytes N]
-//          [--repeat N] --label L
+//          [--repeat N] [--warm-up N] --label L
 // Summary rows go to the file named by COFFERLY_BENCH_SUMMARY.
 
 #include <CLI/CLI.hpp>
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
                         .counted_bytes = 0,
                         .port = kServicePort,
                         .timeout_seconds = 600,
-                        .repetitions = 1};
+                        .repetitions = 1,
+                        .warm_up_runs = 0};
   std::vector<std::string> fields;
   auto* upload_command = app.add_subcommand("upload", "timed multipart uploads");
   upload_command->add_option("--label", upload.label)->required();
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   upload_command->add_option("--counted-bytes", upload.counted_bytes, "bytes the rate counts");
   upload_command->add_option("--timeout", upload.timeout_seconds)->check(CLI::Range(1, 3600));
   upload_command->add_option("--repeat", upload.repetitions, "runs; the median counts")->check(CLI::Range(1, 100));
+  upload_command->add_option("--warm-up", upload.warm_up_runs, "untimed runs before them")->check(CLI::Range(0, 100));
 
   CLI11_PARSE(app, argc, argv);
 

@@ -10,6 +10,7 @@
 #include "common/summary.hpp"
 #include "http/multipart_body.hpp"
 #include "http/service_client.hpp"
+#include "http/socket_exchange.hpp"
 
 namespace cofferly::bench {
 
@@ -17,89 +18,69 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void write_file(const std::string& path, const std::string& content) {
+void write_file(const std::string& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
-struct Reply {
-  int status = -1;
-  std::string body;
-  std::string error;  // set when no reply came
-  double seconds = 0;
-};
+// The request's header section; the body is sent as it stands.
+std::string request_head(const UploadSettings& settings, const MultipartBody& body) {
+  return "POST " + settings.path + " HTTP/1.1\r\nHost: " + std::string(kLoopbackAddress) + ":" +
+         std::to_string(settings.port) + "\r\nContent-Type: " + body.content_type +
+         "\r\nContent-Length: " + std::to_string(body.content.size()) + "\r\nAccept-Encoding: identity\r\n\r\n";
+}
 
-// The body goes out through a content provider over the prepared buffer:
-// httplib copies the request object on its way (a body held in it would be
-// copied too, inside the timed span). The reply lands in a buffer whose
-// pages were touched before the clock started, so the time is not spent
-// faulting in fresh memory.
-Reply send(const UploadSettings& settings, const MultipartBody& body, std::size_t expected_reply_size) {
-  auto client = make_service_client(settings.port, settings.timeout_seconds);
-  httplib::Request request;
-  request.method = "POST";
-  request.path = settings.path;
-  request.headers = {{"Content-Type", body.content_type}};
-  request.content_length_ = body.content.size();
-  request.content_provider_ = [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    return sink.write(body.content.data() + offset, length);
-  };
-
-  Reply reply;
-  reply.body.resize(expected_reply_size);
-  reply.body.clear();
-  request.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
-    reply.body.append(data, size);
-    return true;
-  };
-
-  httplib::Response response;
-  httplib::Error error = httplib::Error::Success;
+// Timed from the first byte sent to the last byte of the reply received.
+// The reply lands in a buffer whose pages were touched before the clock
+// started, so the time is not spent faulting in fresh memory.
+double send(const UploadSettings& settings, const std::string& head, const MultipartBody& body, SocketReply& reply) {
   const auto start = Clock::now();
-  const bool answered = client->send(request, response, error);
-  reply.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (answered) {
-    reply.status = response.status;
-  } else {
-    reply.error = "no reply: " + httplib::to_string(error);
-  }
-  return reply;
+  exchange_over_socket(settings.port, head, body.content, std::chrono::seconds(settings.timeout_seconds), reply);
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // What is wrong with the reply, or nothing.
-std::string check(const UploadSettings& settings, const Reply& reply, const std::string& expected) {
-  if (!reply.error.empty()) return reply.error;
-  if (reply.status != 200) return "status " + std::to_string(reply.status) + ": " + reply.body.substr(0, 200);
-  if (!settings.expect.empty() && reply.body != expected) return "the reply differs from " + settings.expect;
+std::string check(const UploadSettings& settings, const SocketReply& reply, const std::string& expected) {
+  if (!reply.error.empty()) return "no reply: " + reply.error;
+  if (reply.status != 200) return "status " + std::to_string(reply.status) + ": " + std::string(reply.body_text().substr(0, 200));
+  if (!settings.expect.empty() && reply.body_text() != expected) return "the reply differs from " + settings.expect;
   return "";
 }
 
-// Sends the upload `repetitions` times and reports the median time; every
-// reply is checked, and the last one saved.
+// Sends the upload `warm_up_runs` times untimed, then `repetitions` times,
+// and reports the median time; every reply is checked, and the last one
+// saved.
 bool run(const UploadSettings& settings) {
   const MultipartBody body = build_multipart_body(settings.fields, "file", settings.file);
   const std::uint64_t sent = body.file_size_in_bytes;
   const std::uint64_t counted = settings.counted_bytes > 0 ? settings.counted_bytes : sent;
   const std::string expected = settings.expect.empty() ? "" : read_file(settings.expect);
 
+  const std::string head = request_head(settings, body);
+
   std::vector<double> seconds;
   std::string failure;
-  Reply reply;
-  for (int i = 0; i < settings.repetitions && failure.empty(); ++i) {
-    // A package is about 4/3 of its plaintext, and a plaintext smaller than its package.
-    reply = send(settings, body, sent * 3 / 2 + (1 << 20));
+  SocketReply reply;
+  // A package is about 4/3 of its plaintext, and a plaintext smaller than its package.
+  reply.body.resize(sent * 3 / 2 + (1 << 20));
+  for (int i = 0; i < settings.warm_up_runs && failure.empty(); ++i) {
+    send(settings, head, body, reply);
     failure = check(settings, reply, expected);
-    seconds.push_back(reply.seconds);
   }
-  if (failure.empty() && !settings.output.empty()) write_file(settings.output, reply.body);
+  for (int i = 0; i < settings.repetitions && failure.empty(); ++i) {
+    seconds.push_back(send(settings, head, body, reply));
+    failure = check(settings, reply, expected);
+  }
+  if (failure.empty() && !settings.output.empty()) write_file(settings.output, reply.body_text());
 
+  if (seconds.empty()) seconds.push_back(0);  // failed while warming up
   std::sort(seconds.begin(), seconds.end());
   const double median = seconds[seconds.size() / 2];
-  const double rate = static_cast<double>(counted) / median / 1e6;
+  const double rate = median > 0 ? static_cast<double>(counted) / median / 1e6 : 0;
   const std::string runs = seconds.size() > 1 ? ", median of " + std::to_string(seconds.size()) : "";
   std::printf("%s: sent %.1f MiB, received %.1f MiB in %.3f s%s: %.0f MB/s%s%s\n", settings.label.c_str(),
-              static_cast<double>(sent) / (1 << 20), static_cast<double>(reply.body.size()) / (1 << 20), median,
+              static_cast<double>(sent) / (1 << 20), static_cast<double>(reply.body_size) / (1 << 20), median,
               runs.c_str(), rate, failure.empty() ? "" : "; FAILED: ", failure.c_str());
   std::fflush(stdout);
   append_summary_row({.section = "service",

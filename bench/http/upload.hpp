@@ -20,6 +20,7 @@ struct UploadSettings {
   int port;
   int timeout_seconds;
   int repetitions;             // the rate is the median run's
+  int warm_up_runs;            // untimed runs before them
 };
 
 // Prints the outcome and reports the summary row. Returns false when the

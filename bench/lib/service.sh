@@ -174,19 +174,22 @@ service_peak_text() {
 service_round_trip() {
   local loadgen=$1 dir=$2 mib=$3 master_key=$4 prefix=$5
   local size_text bytes input="$dir/upload.bin" package="$dir/upload.enc"
-  local repeat=$((mib < 16 ? 5 : 1))  # small uploads: the median of five
+  # Small uploads: the median of five, after five untimed ones; the first
+  # requests after start-up also pay for the memory the allocator of each
+  # thread takes the first time.
+  local repeat=$((mib < 16 ? 5 : 1)) warm_up=$((mib < 16 ? 5 : 0))
   size_text=$(size_label "$mib")
   bytes=$((mib * 1024 * 1024))
   make_random_file "$input" "$mib" || return
 
   reset_service_peak
   if "$loadgen" upload --label "${prefix}POST /encrypt-file, $size_text" --path /encrypt-file \
-    --file "$input" --field "master_key_content=$master_key" --output "$package" --repeat "$repeat"; then
+    --file "$input" --field "master_key_content=$master_key" --output "$package" --repeat "$repeat" --warm-up "$warm_up"; then
     report service "  ${prefix}service peak memory, encrypt $size_text" "$(service_peak_text "$bytes")"
     reset_service_peak
     if "$loadgen" upload --label "${prefix}POST /decrypt-file, $size_text (checked)" --path /decrypt-file \
       --file "$package" --field "master_key_content=$master_key" --expect "$input" --counted-bytes "$bytes" \
-      --repeat "$repeat"; then
+      --repeat "$repeat" --warm-up "$warm_up"; then
       report service "  ${prefix}service peak memory, decrypt $size_text" "$(service_peak_text "$bytes")"
     fi
   fi

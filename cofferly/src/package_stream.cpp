@@ -19,6 +19,7 @@
 #include "json_stream.hpp"
 #include "package_object.hpp"
 #include "package_reader.hpp"
+#include "page_prefault.hpp"
 #include "pipeline.hpp"
 #include "spool_file.hpp"
 #include "cofferly/encryption.hpp"
@@ -38,6 +39,9 @@ namespace {
 constexpr std::size_t kPlainChunk = std::size_t{3} << 20;
 constexpr std::size_t kTextChunk = base64::encoded_size(kPlainChunk);
 constexpr std::uintmax_t kSmallPackageSize = std::uintmax_t{32} << 20;
+// Decrypting into memory, the pieces in flight come on top of the whole
+// plaintext: smaller pieces keep the peak near the plaintext's size.
+constexpr std::size_t kInMemoryPiece = std::size_t{2} << 20;
 
 using TextBuffer = std::vector<char, BufferAllocator<char>>;
 
@@ -295,8 +299,9 @@ std::optional<Bytes> decrypt_to_memory(const fs::path& input_path, const keymana
   // allocation, no regrowth.
   Bytes plain;
   plain.reserve(base64::max_decoded_size(static_cast<std::size_t>(size)));
+  const detail::PagePrefault prefault(plain.data(), plain.capacity());
   const TextDecryption decryption =
-      decrypt_package_text(input_path, master_key, kDecryptionPiece,
+      decrypt_package_text(input_path, master_key, kInMemoryPiece,
                            {.start = [&] { plain.clear(); },
                             .write = [&](std::string_view bytes) { plain.insert(plain.end(), bytes.begin(), bytes.end()); }});
   if (decryption.failure) {

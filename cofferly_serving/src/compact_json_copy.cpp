@@ -1,14 +1,17 @@
 #include "compact_json_copy.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "string_scan.hpp"
 
 namespace cofferly_serving::main {
 namespace {
 
 constexpr std::size_t kFlushSize = std::size_t{1} << 20;
+// Runs this long skip the buffer.
+constexpr std::size_t kDirectRunSize = std::size_t{64} << 10;
 constexpr std::size_t kMaxNameSize = 256;
 constexpr std::size_t kMaxDepth = 64;
 constexpr std::size_t kMaxMembers = 64;
@@ -17,28 +20,13 @@ constexpr std::size_t kMaxDigits = 18;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_plain(char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
-
-// Eight bytes at a time: whether any byte is outside printable ASCII or is
-// a quote or a backslash.
-bool has_special_byte(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-  const auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-  const bool below_space = ((word - ones * 0x20) & ~word & highs) != 0;
-  const bool above_tilde = (((word + ones * (127 - 0x7e)) | word) & highs) != 0;
-  return below_space || above_tilde || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
-}
-
-// The length of the run of plain string characters at the start of `text`.
+// The length of the run of plain string characters at the start of `text`:
+// printable ASCII but the quote and the backslash. The core's scan finds
+// everything else but DEL, which is looked for apart.
 std::size_t plain_run(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (has_special_byte(word)) break;
-  }
-  while (i < text.size() && is_plain(text[i])) ++i;
-  return i;
+  const std::size_t special = cofferly::detail::find_special_json_byte(text.data(), text.size());
+  const void* del = std::memchr(text.data(), 0x7f, special);
+  return del == nullptr ? special : static_cast<std::size_t>(static_cast<const char*>(del) - text.data());
 }
 
 bool is_integer(std::string_view text) {
@@ -62,6 +50,13 @@ void CompactJsonCopy::give_up(std::string_view rest) {
 }
 
 void CompactJsonCopy::put(std::string_view text) {
+  // A long run goes to the sink as it stands, not through the buffer.
+  if (text.size() >= kDirectRunSize) {
+    if (!out_.empty()) sink_(out_);
+    out_.clear();
+    sink_(text);
+    return;
+  }
   out_.append(text);
   if (out_.size() >= kFlushSize) {
     sink_(out_);

@@ -39,8 +39,10 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kOpenApiPath = "/openapi.json";
 // Upload bytes go to the work pool in pieces of this size.
 constexpr std::size_t kPieceSize = std::size_t{1} << 20;
-// Requests larger than this give their unused memory back to the system.
-constexpr std::uint64_t kTrimAfterBytes = std::uint64_t{16} << 20;
+// Requests larger than this have the allocator give back the memory it
+// holds unused, before (so that their peak is their own, not also what
+// earlier small requests left in the allocator) and after.
+constexpr std::uint64_t kTrimAroundBytes = std::uint64_t{16} << 20;
 
 // A reply that ends the connection: the request could not be read to its
 // end, or must not be.
@@ -255,6 +257,7 @@ class Exchange {
     std::optional<JsonReply> failure;
     std::optional<StreamedReply> reply;
     try {
+      if (body_size >= kTrimAroundBytes) co_await server_.work().run([] { malloc_trim(0); });
       co_await continue_if_expected(parser);
       const std::unique_ptr<FileUpload> upload = handler(body_size);
       UploadFormReader form(*boundary, *upload);
@@ -281,7 +284,7 @@ class Exchange {
     }
     const bool keep_alive = failure ? co_await send(std::move(*failure), parser, false)
                                     : co_await send(std::move(*reply), parser);
-    if (body_size >= kTrimAfterBytes) co_await server_.work().run([] { malloc_trim(0); });
+    if (body_size >= kTrimAroundBytes) co_await server_.work().run([] { malloc_trim(0); });
     co_return keep_alive;
   }
 

@@ -1,10 +1,15 @@
 #pragma once
 // Room for a large upload's bytes, mapped straight from the system: pages
-// are taken only as bytes are written, and all of them go back to the
-// system with the buffer, so a large request leaves no memory behind.
+// are taken only shortly before bytes are written (on other threads, which
+// take fresh pages several times faster than the writer would alone), and
+// all of them go back to the system with the buffer, so a large request
+// leaves no memory behind. Small buffers come from the allocator.
 
 #include <cstdint>
+#include <memory>
 #include <span>
+
+#include "page_prefault.hpp"
 
 namespace cofferly_serving::main {
 
@@ -24,11 +29,14 @@ class MappedBuffer {
   std::span<std::uint8_t> bytes() const { return {data_, size_}; }
 
  private:
+  void prefault_next(std::uint64_t ahead);
   void release() noexcept;
 
   std::uint8_t* data_ = nullptr;
   std::uint64_t size_ = 0;
   std::uint64_t capacity_ = 0;
+  std::uint64_t prefaulted_ = 0;  // pages before this offset are taken or being taken
+  std::unique_ptr<cofferly::detail::PagePrefault> prefault_;
 };
 
 }  // namespace cofferly_serving::main
