@@ -2,6 +2,7 @@
 
 #include "http_server.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -130,6 +131,11 @@ void App::Server::forget(Connection* connection) {
       grace_timer_.cancel();
       let_io_threads_end();
     });
+  } else if (last) {
+    // With no connection left the service is idle: what the allocator keeps
+    // of earlier requests (many small ones, thousands of slow clients) goes
+    // back to the system.
+    work().start([] { malloc_trim(0); });
   }
 }
 
