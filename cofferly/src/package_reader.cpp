@@ -47,8 +47,8 @@ void PackageReader::start_decryption() {
   }
   try {
     cipher_ = std::make_unique<AesGcm>(master_key_.bytes(), *nonce_to_use, AesGcm::Direction::decrypt);
-  } catch (const std::invalid_argument&) {
-    return;  // check() reports it, in its turn
+  } catch (const std::exception&) {
+    return;  // the cipher refused the key or the nonce: check() reports it, in its turn
   }
   decrypting_ = true;
   decrypted_member_ = ciphertext_members_;

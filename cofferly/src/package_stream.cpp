@@ -231,9 +231,11 @@ TextDecryption decrypt_package_text(const fs::path& input_path, const keymanager
   detail::PackageReader package(master_key, std::nullopt);
   sink.start();
   read_package_text(reader_of(input), {input_path, piece_size, spool ? &*spool : nullptr, false}, package, sink);
+  // Whatever decrypting the loaded package would fail at, the cipher's
+  // refusal to start included, is a failure of the decryption.
   try {
     package.check();
-  } catch (const std::invalid_argument&) {
+  } catch (const std::exception&) {
     return {0, std::current_exception()};
   }
 

@@ -233,6 +233,11 @@ std::vector<Fault> faults(const Members& m) {
       {"a tag without its padding", with(n, string_value(m.tag.substr(0, 22)), c)},
       {"a ciphertext with one character too many", with(n, t, string_value(one_too_many(m.ciphertext)))},
       {"an empty nonce", with("\"\"", t, c)},
+      // A nonce of thousands of bytes the cipher cannot start with, after a
+      // short one that it could: found by the fuzzer.
+      {"a later nonce too long for the cipher",
+       R"({"nonce": "AAAA", "ciphertext": )" + c + R"(, "tag": )" + t + R"(, "nonce": ")" +
+           std::string(8000, 'Q') + R"("})"},
       {"a tag of 15 bytes", with(n, string_value(m.tag.substr(0, 20)), c)},
       {"a tag of 17 bytes", with(n, string_value(m.tag.substr(0, 20) + "AAAAAA=="), c)},
       {"an altered ciphertext", compact(altered)},
